@@ -1,0 +1,15 @@
+// The entry point that each program provides. The platform's own entry
+// (entry_win32.cc or entry_posix.cc) builds the real system services, runs
+// the program's sequence on them and exits with code 0 on every path.
+#ifndef SV_COMMON_PROGRAM_H_
+#define SV_COMMON_PROGRAM_H_
+
+#include "common/system.h"
+
+namespace sv {
+
+void ProgramMain(System& system);
+
+}  // namespace sv
+
+#endif  // SV_COMMON_PROGRAM_H_

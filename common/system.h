@@ -1,0 +1,215 @@
+// The system services: the one seam between the programs and the platform.
+//
+// `System` names every platform operation the launcher and the stash switcher
+// use. It is abstract so that tests can put a double in its place; the real
+// implementations are Win32System (system_win32.cc) and PosixSystem
+// (system_posix.cc). Every operation answers through its result, never by
+// throwing: a success flag, a size code, a seconds count or an answer code.
+//
+// On top of the primitives stand the objects the logic works with, written
+// once for every implementation: `FolderScan`, `DataFile` (with its 4096-byte
+// buffer), `ChildProcess` and `CommandLineParameters`.
+#ifndef SV_COMMON_SYSTEM_H_
+#define SV_COMMON_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sv {
+
+// Answer codes of AskUser (the platform's own values).
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Button sets of AskUser (the platform's style values; never an icon).
+constexpr int MB_OK = 0;
+constexpr int MB_YESNOCANCEL = 3;
+constexpr int MB_YESNO = 4;
+
+// PathSize codes besides a size in bytes.
+constexpr std::int64_t kPathAbsent = -1;
+constexpr std::int64_t kPathIsFolder = -2;
+
+// An open file, search or process as the platform knows it. kNoHandle is
+// never a valid handle.
+using OsHandle = std::intptr_t;
+constexpr OsHandle kNoHandle = -1;
+
+// One folder entry as a search reports it.
+struct FolderEntry {
+  std::string name;          // bare name, without the folder
+  std::int64_t time = 0;     // last-write time, seconds since 1970 UTC
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // Files and folders. Paths are relative to the working folder, "\" separates
+  // folders, and names are found without regard to letter case.
+  virtual std::int64_t PathSize(const std::string& path) = 0;
+  virtual bool CopyOver(const std::string& source, const std::string& target) = 0;
+  virtual bool MovePath(const std::string& source, const std::string& target) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
+  virtual bool MakeFolder(const std::string& path) = 0;
+  virtual std::int64_t ModifiedTime(const std::string& path) = 0;
+
+  // Folder search primitives behind FolderScan. FindFirst takes the whole
+  // search text (folder, "\", pattern) and gives kNoHandle when nothing
+  // matches or the folder does not exist.
+  virtual OsHandle FindFirst(const std::string& search, FolderEntry* entry) = 0;
+  virtual bool FindNext(OsHandle search, FolderEntry* entry) = 0;
+  virtual void FindClose(OsHandle search) = 0;
+
+  // Raw file primitives behind DataFile. OpenForUpdate opens for reading and
+  // writing, creates an absent file empty and never truncates.
+  virtual OsHandle FileOpenForUpdate(const std::string& path) = 0;
+  // Reads up to `size` bytes; returns the count read (0 at the end), -1 on error.
+  virtual std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) = 0;
+  // Writes all `size` bytes; false when not all could be written.
+  virtual bool FileWrite(OsHandle file, const void* buffer, std::size_t size) = 0;
+  virtual bool FileSeek(OsHandle file, std::int64_t position) = 0;
+  virtual void FileClose(OsHandle file) = 0;
+
+  // Process primitives behind ChildProcess.
+  virtual OsHandle ProcessStart(const std::string& command_line,
+                                const std::string& program,
+                                const std::string& arguments,
+                                const std::string& folder) = 0;
+  virtual bool ProcessWait(OsHandle process, std::uint32_t milliseconds) = 0;
+  virtual void ProcessTerminate(OsHandle process) = 0;
+  virtual void ProcessRelease(OsHandle process) = 0;
+
+  // The program's own command line, as one text (program path first).
+  virtual std::string CommandLine() = 0;
+
+  // A modal message box; returns the answer code.
+  virtual int AskUser(const std::string& title, const std::string& text, int buttons) = 0;
+
+  // One step of the walk over the titles of visible, non-tool top-level
+  // windows: each non-empty title once, then "" once; the call after ""
+  // starts a new walk from the top.
+  virtual std::string NextWindowTitle() = 0;
+
+  // A file's last-write date in local time as MM/DD/YYYY. A file that cannot
+  // be read gives a text that never equals the stamp of an existing file.
+  virtual std::string FileDateStamp(const std::string& path) = 0;
+};
+
+// One open search of a folder for entries matching a pattern.
+class FolderScan {
+ public:
+  explicit FolderScan(System& system) : system_(system) {}
+  ~FolderScan() { Close(); }
+  FolderScan(const FolderScan&) = delete;
+  FolderScan& operator=(const FolderScan&) = delete;
+
+  // Starts a scan; false when nothing matches or the folder does not exist.
+  // A scan still open is closed first.
+  bool Open(const std::string& folder, const std::string& pattern);
+  // Makes the next entry current; false when none is left, and for ever after.
+  bool Next();
+  const std::string& EntryName() const { return current_.name; }
+  std::int64_t EntryTime() const { return current_.time; }
+  void Close();
+
+ private:
+  System& system_;
+  OsHandle handle_ = kNoHandle;
+  bool first_pending_ = false;
+  FolderEntry pending_;
+  FolderEntry current_;
+};
+
+// One open data file with a 4096-byte buffer that serves reading and writing,
+// so that byte-at-a-time work does not cost one platform call per byte. A file
+// whose open failed is not open, and every later operation on it does nothing.
+class DataFile {
+ public:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  explicit DataFile(System& system) : system_(system) {}
+  ~DataFile() { Close(); }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  bool OpenForUpdate(const std::string& path);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+  // One text line: ends at CR LF, LF, CR, NUL or the end of the file, which
+  // is consumed and not part of the line. "" at the end of the file.
+  std::string ReadLine();
+  // 4 bytes, least significant first; bytes past the end count as 0.
+  std::int32_t ReadInt32();
+  void WriteInt8(std::uint8_t value);
+  void WriteInt32(std::int32_t value);
+  void WriteInt64(std::int64_t value);
+  void Seek(std::int64_t position);
+  // Writes out every pending byte and closes the file.
+  void Close();
+
+ private:
+  // Reads one byte; false at the end of the file.
+  bool ReadByte(std::uint8_t* byte);
+  void WriteBytes(const std::uint8_t* bytes, std::size_t count);
+  void Flush();
+  void DropReadAhead();
+
+  System& system_;
+  OsHandle handle_ = kNoHandle;
+  std::int64_t position_ = 0;     // the position the caller sees
+  unsigned char buffer_[kBufferSize];
+  std::size_t read_fill_ = 0;     // bytes of read-ahead in the buffer
+  std::size_t read_next_ = 0;     // next read-ahead byte to hand out
+  std::size_t write_fill_ = 0;    // bytes pending to be written
+};
+
+// A started program. A start that failed gives no process, and then WaitFor
+// answers false at once and Terminate and Release do nothing.
+class ChildProcess {
+ public:
+  explicit ChildProcess(System& system) : system_(system) {}
+  ~ChildProcess() { Release(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs `program` with the argument text in `folder` ("" inherits ours).
+  // The command line is the program in double quotes (unless it starts with
+  // one), then one blank and the arguments when there are any.
+  bool Start(const std::string& program, const std::string& arguments,
+             const std::string& folder);
+  bool Started() const { return handle_ != kNoHandle; }
+  // True when the program has ended; false when the time ran out or the wait
+  // failed. 0 only tests.
+  bool WaitFor(std::uint32_t milliseconds);
+  void Terminate();
+  void Release();
+
+  static std::string BuildCommandLine(const std::string& program,
+                                      const std::string& arguments);
+
+ private:
+  System& system_;
+  OsHandle handle_ = kNoHandle;
+};
+
+// The program's own parameters, handed out one by one, then "" for ever.
+class CommandLineParameters {
+ public:
+  explicit CommandLineParameters(const std::string& command_line);
+  std::string Next();
+
+ private:
+  std::string line_;
+  std::size_t cursor_ = 0;  // where the next token starts
+};
+
+// True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.
+inline bool SameText(const std::string& a, const std::string& b) { return a == b; }
+
+}  // namespace sv
+
+#endif  // SV_COMMON_SYSTEM_H_

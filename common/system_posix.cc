@@ -1,0 +1,460 @@
+// The system services on Linux. See system_posix.h.
+#include "common/system_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <strings.h>
+
+namespace sv {
+namespace {
+
+bool HasWildcard(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+// Windows wildcard matching as far as our patterns need it: "*" and "?",
+// letters without regard to case, and "*.*" for every name.
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0 ||
+         fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+// The entry of `folder` whose name equals `name` without regard to case, or
+// "" when there is none.
+std::string FindCaseless(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+std::int64_t Seconds(const struct stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Splits `path` into the folder part (up to and including the last
+// separator) and the last component.
+void SplitLast(const std::string& path, std::string* folder, std::string* name) {
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) {
+    folder->clear();
+    *name = path;
+  } else {
+    *folder = path.substr(0, cut + 1);
+    *name = path.substr(cut + 1);
+  }
+}
+
+}  // namespace
+
+PosixSystem::PosixSystem(std::string root, std::string command_line)
+    : root_(std::move(root)), command_line_(std::move(command_line)) {}
+
+PosixSystem::~PosixSystem() {
+  for (auto& process : processes_) close(static_cast<int>(process.first));
+}
+
+std::string PosixSystem::JoinArguments(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i > 0) line += ' ';
+    if (arg.empty() || arg.find(' ') != std::string::npos) {
+      line += '"' + arg + '"';
+    } else {
+      line += arg;
+    }
+  }
+  return line;
+}
+
+std::string PosixSystem::HostPath(const std::string& path) const {
+  std::string current;
+  std::size_t i = 0;
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
+    current = "/";
+    i = 1;
+  } else {
+    current = root_.empty() ? "." : root_;
+  }
+  while (i <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", i);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty()) continue;
+    if (current.back() != '/') current += '/';
+    struct stat st;
+    std::string exact = current + part;
+    if (part == "." || part == ".." || lstat(exact.c_str(), &st) == 0) {
+      current = exact;
+      continue;
+    }
+    std::string found = FindCaseless(current, part);
+    current += found.empty() ? part : found;
+  }
+  return current;
+}
+
+std::int64_t PosixSystem::PathSize(const std::string& path) {
+  if (path.empty()) return kPathAbsent;
+  // Linux has no drive letters: a bare drive names nothing.
+  if ((path.size() == 2 || path.size() == 3) && path[1] == ':') return kPathAbsent;
+  std::string look = path;
+  if (look.back() == '\\') look.pop_back();
+  if (look.empty()) return kPathAbsent;
+  std::string host;
+  std::string folder, name;
+  SplitLast(look, &folder, &name);
+  if (HasWildcard(name)) {
+    FolderEntry entry;
+    OsHandle search = FindFirst(look, &entry);
+    if (search == kNoHandle) return kPathAbsent;
+    FindClose(search);
+    host = HostPath(folder + entry.name);
+  } else {
+    host = HostPath(look);
+  }
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return kPathAbsent;
+  if (S_ISDIR(st.st_mode)) return kPathIsFolder;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool PosixSystem::CopyOver(const std::string& source, const std::string& target) {
+  std::string from = HostPath(source);
+  std::string to = HostPath(target);
+  struct stat src;
+  if (stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
+  struct stat dst;
+  if (stat(to.c_str(), &dst) == 0) {
+    if (!S_ISREG(dst.st_mode) || IsReadOnly(dst)) return false;
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return false;
+  }
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  // The copy is made beside the target and renamed over it at the end, so a
+  // copy that fails halfway leaves the old target untouched.
+  std::string temp = to + ".sv-copy-XXXXXX";
+  std::vector<char> temp_name(temp.begin(), temp.end());
+  temp_name.push_back('\0');
+  int out = mkostemp(temp_name.data(), O_CLOEXEC);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  off_t left = src.st_size;
+  bool fast = true;
+  while (ok && left > 0) {
+    ssize_t moved = -1;
+    if (fast) {
+      moved = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        fast = false;
+        continue;
+      }
+    } else {
+      char chunk[65536];
+      ssize_t got = read(in, chunk, sizeof chunk);
+      if (got > 0) {
+        ssize_t put = 0;
+        while (put < got) {
+          ssize_t n = write(out, chunk + put, static_cast<size_t>(got - put));
+          if (n <= 0) break;
+          put += n;
+        }
+        moved = put == got ? got : -1;
+      } else {
+        moved = got;
+      }
+    }
+    if (moved < 0) ok = false;
+    if (moved == 0) break;  // the source became shorter while we copied
+    if (moved > 0) left -= moved;
+  }
+  struct timespec times[2] = {src.st_atim, src.st_mtim};
+  if (ok && fchmod(out, src.st_mode & 07777) != 0) ok = false;
+  if (ok && futimens(out, times) != 0) ok = false;
+  if (close(out) != 0) ok = false;
+  close(in);
+  if (ok && rename(temp_name.data(), to.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp_name.data());
+  return ok;
+}
+
+bool PosixSystem::MovePath(const std::string& source, const std::string& target) {
+  std::string from = HostPath(source);
+  std::string to = HostPath(target);
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return false;
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool PosixSystem::RemoveFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::string host = HostPath(path);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st)) return false;
+  return unlink(host.c_str()) == 0;
+}
+
+bool PosixSystem::MakeFolder(const std::string& path) {
+  std::string cut = path;
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {
+    cut.pop_back();
+  }
+  if (cut.empty()) return false;
+  return mkdir(HostPath(cut).c_str(), 0777) == 0;
+}
+
+std::int64_t PosixSystem::ModifiedTime(const std::string& path) {
+  if (path.empty()) return 0;
+  struct stat st;
+  if (stat(HostPath(path).c_str(), &st) != 0) return 0;
+  return Seconds(st);
+}
+
+OsHandle PosixSystem::FindFirst(const std::string& search, FolderEntry* entry) {
+  std::string folder, pattern;
+  SplitLast(search, &folder, &pattern);
+  std::string host_folder = HostPath(folder.empty() ? "." : folder);
+  DIR* dir = opendir(host_folder.c_str());
+  if (dir == nullptr) return kNoHandle;
+  Search found;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (!MatchesPattern(pattern, name)) continue;
+    struct stat st;
+    std::string full = host_folder + "/" + name;
+    FolderEntry item;
+    item.name = name;
+    item.time = stat(full.c_str(), &st) == 0 ? Seconds(st) : 0;
+    found.entries.push_back(item);
+  }
+  closedir(dir);
+  if (found.entries.empty()) return kNoHandle;
+  *entry = found.entries[0];
+  found.next = 1;
+  OsHandle handle = next_search_++;
+  searches_[handle] = std::move(found);
+  return handle;
+}
+
+bool PosixSystem::FindNext(OsHandle search, FolderEntry* entry) {
+  auto it = searches_.find(search);
+  if (it == searches_.end() || it->second.next >= it->second.entries.size()) return false;
+  *entry = it->second.entries[it->second.next++];
+  return true;
+}
+
+void PosixSystem::FindClose(OsHandle search) { searches_.erase(search); }
+
+OsHandle PosixSystem::FileOpenForUpdate(const std::string& path) {
+  if (path.empty()) return kNoHandle;
+  std::string host = HostPath(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnly(st))) return kNoHandle;
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  return fd < 0 ? kNoHandle : static_cast<OsHandle>(fd);
+}
+
+std::int64_t PosixSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = read(static_cast<int>(file), buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool PosixSystem::FileWrite(OsHandle file, const void* buffer, std::size_t size) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    ssize_t put = write(static_cast<int>(file), bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool PosixSystem::FileSeek(OsHandle file, std::int64_t position) {
+  return lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+void PosixSystem::FileClose(OsHandle file) { close(static_cast<int>(file)); }
+
+OsHandle PosixSystem::ProcessStart(const std::string& /*command_line*/, const std::string& program,
+                                   const std::string& arguments, const std::string& folder) {
+  std::string path = program;
+  if (!path.empty() && path[0] == '"') {
+    path.erase(0, 1);
+    std::size_t close_quote = path.find('"');
+    if (close_quote != std::string::npos) path.erase(close_quote);
+  }
+  if (path.empty()) return kNoHandle;
+  std::string host_program = HostPath(path);
+  std::string host_folder = HostPath(folder.empty() ? "." : folder);
+  std::vector<std::string> words{host_program};
+  std::size_t i = 0;
+  while (i < arguments.size()) {
+    std::size_t end = arguments.find(' ', i);
+    if (end == std::string::npos) end = arguments.size();
+    if (end > i) words.push_back(arguments.substr(i, end - i));
+    i = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+
+  // The child reports a failed chdir or exec through a pipe that closes on
+  // a successful exec, so a program that cannot start gives no process.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return kNoHandle;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return kNoHandle;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    int error = 0;
+    if (chdir(host_folder.c_str()) != 0) {
+      error = errno;
+    } else {
+      execv(host_program.c_str(), argv.data());
+      error = errno;
+    }
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {
+    waitpid(pid, nullptr, 0);
+    return kNoHandle;
+  }
+  int pidfd = PidfdOpen(pid);
+  if (pidfd < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return kNoHandle;
+  }
+  fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  processes_[pidfd] = pid;
+  return pidfd;
+}
+
+bool PosixSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
+  auto it = processes_.find(process);
+  if (it == processes_.end()) return false;
+  struct pollfd ready = {static_cast<int>(process), POLLIN, 0};
+  int timeout = milliseconds > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(milliseconds);
+  int got;
+  do {
+    got = poll(&ready, 1, timeout);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  if (it->second > 0) {
+    waitpid(it->second, nullptr, WNOHANG);
+  }
+  return true;
+}
+
+void PosixSystem::ProcessTerminate(OsHandle process) {
+  auto it = processes_.find(process);
+  if (it != processes_.end()) syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
+}
+
+void PosixSystem::ProcessRelease(OsHandle process) {
+  auto it = processes_.find(process);
+  if (it == processes_.end()) return;
+  // Reap the child if it has ended; a running one goes on untouched.
+  waitpid(it->second, nullptr, WNOHANG);
+  close(static_cast<int>(process));
+  processes_.erase(it);
+}
+
+int PosixSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+  std::string shown = text;
+  for (char& c : shown) {
+    if (c == '\r') c = '\n';
+  }
+  const char* choices = buttons == MB_YESNOCANCEL ? "[y]es / [n]o / [c]ancel"
+                        : buttons == MB_YESNO     ? "[y]es / [n]o"
+                                                  : "[OK]";
+  int quiet_answer = buttons == MB_YESNOCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
+  std::cerr << "== " << title << " ==\n" << shown << "\n" << choices << "\n";
+  if (!isatty(0) || buttons == MB_OK) {
+    if (buttons != MB_OK) std::cerr << "(no terminal: answered as the box's safe choice)\n";
+    return quiet_answer;
+  }
+  std::string reply;
+  if (!std::getline(std::cin, reply) || reply.empty()) return quiet_answer;
+  char first = static_cast<char>(reply[0] | 0x20);
+  if (first == 'y') return IDYES;
+  if (first == 'n') return IDNO;
+  return quiet_answer;
+}
+
+std::string PosixSystem::FileDateStamp(const std::string& path) {
+  // Built from cleared fields when the file cannot be read: 1 January 1601
+  // where the zone is UTC or east of it, all zeros where the conversion of
+  // a cleared time fails; neither can be the stamp of a real file.
+  struct tm local = {};
+  bool have = false;
+  int fd = path.empty() ? -1 : open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      time_t seconds = st.st_mtim.tv_sec;
+      have = localtime_r(&seconds, &local) != nullptr;
+    }
+    close(fd);
+  }
+  char stamp[32];
+  if (have) {
+    snprintf(stamp, sizeof stamp, "%02d/%02d/%d", local.tm_mon + 1, local.tm_mday,
+             local.tm_year + 1900);
+    return stamp;
+  }
+  time_t now = time(nullptr);
+  struct tm here = {};
+  localtime_r(&now, &here);
+  return here.tm_gmtoff >= 0 ? "01/01/1601" : "00/00/0";
+}
+
+}  // namespace sv

@@ -1,0 +1,79 @@
+// The system services on Linux: the same answers as on Windows for the same
+// questions, so that the logic and its tests run natively.
+//
+// Paths use "\" or "/" between folders and are found without regard to letter
+// case; relative paths start at the root folder given at construction (the
+// working folder by default). Where Linux has no such facility: the window
+// walk ends at once, and a message box is written to standard error and
+// answered from a terminal when there is one, otherwise with the answer that
+// changes nothing.
+#ifndef SV_COMMON_SYSTEM_POSIX_H_
+#define SV_COMMON_SYSTEM_POSIX_H_
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "common/system.h"
+
+namespace sv {
+
+class PosixSystem : public System {
+ public:
+  // `root` is the working folder for relative paths; "" means the process's
+  // own. `command_line` is what CommandLine() gives.
+  explicit PosixSystem(std::string root = "", std::string command_line = "");
+  ~PosixSystem() override;
+
+  // Joins argv into one command line, quoting what holds a blank or is empty.
+  static std::string JoinArguments(int argc, char** argv);
+
+  // The Linux path that `path` names, with each existing component in the
+  // letter case found on disk. Exposed for tests and tools.
+  std::string HostPath(const std::string& path) const;
+
+  std::int64_t PathSize(const std::string& path) override;
+  bool CopyOver(const std::string& source, const std::string& target) override;
+  bool MovePath(const std::string& source, const std::string& target) override;
+  bool RemoveFile(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  std::int64_t ModifiedTime(const std::string& path) override;
+
+  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override;
+  bool FindNext(OsHandle search, FolderEntry* entry) override;
+  void FindClose(OsHandle search) override;
+
+  OsHandle FileOpenForUpdate(const std::string& path) override;
+  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override;
+  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override;
+  bool FileSeek(OsHandle file, std::int64_t position) override;
+  void FileClose(OsHandle file) override;
+
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override;
+  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
+  void ProcessTerminate(OsHandle process) override;
+  void ProcessRelease(OsHandle process) override;
+
+  std::string CommandLine() override { return command_line_; }
+  int AskUser(const std::string& title, const std::string& text, int buttons) override;
+  std::string NextWindowTitle() override { return ""; }
+  std::string FileDateStamp(const std::string& path) override;
+
+ private:
+  struct Search {
+    std::vector<FolderEntry> entries;
+    std::size_t next = 0;
+  };
+
+  std::string root_;
+  std::string command_line_;
+  std::map<OsHandle, Search> searches_;
+  OsHandle next_search_ = 1;
+  std::map<OsHandle, pid_t> processes_;  // pidfd -> pid
+};
+
+}  // namespace sv
+
+#endif  // SV_COMMON_SYSTEM_POSIX_H_

@@ -1,0 +1,250 @@
+// The system services on Windows. See system_win32.h.
+#include "common/system_win32.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/windows_support.h"
+
+namespace sv {
+namespace {
+
+HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+OsHandle AsOsHandle(HANDLE handle) { return reinterpret_cast<OsHandle>(handle); }
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// Seconds since 1970 UTC, taken from the calendar fields of a UTC file time.
+// The count is kept in 64 bits, so times after January 2038 stay right.
+std::int64_t SecondsOf(const FILETIME& time) {
+  SYSTEMTIME fields = {};
+  if (!FileTimeToSystemTime(&time, &fields)) return 0;
+  return DaysFromCivil(fields.wYear, fields.wMonth, fields.wDay) * 86400 +
+         fields.wHour * 3600 + fields.wMinute * 60 + fields.wSecond;
+}
+
+void TakeEntry(const WIN32_FIND_DATAA& data, FolderEntry* entry) {
+  entry->name = data.cFileName;
+  entry->time = SecondsOf(data.ftLastWriteTime);
+}
+
+// The windows that AskUser disabled for the time of its box.
+struct DisabledWindows {
+  HWND foreground;
+  DWORD thread;
+  std::vector<HWND> windows;
+};
+
+BOOL CALLBACK DisableThreadWindow(HWND window, LPARAM context) {
+  auto* state = reinterpret_cast<DisabledWindows*>(context);
+  if (GetWindowThreadProcessId(window, nullptr) == state->thread && IsWindowVisible(window) &&
+      IsWindowEnabled(window) && window != state->foreground) {
+    EnableWindow(window, FALSE);
+    state->windows.push_back(window);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::int64_t Win32System::PathSize(const std::string& path) {
+  if (path.empty()) return kPathAbsent;
+  if ((path.size() == 2 || path.size() == 3) && path[1] == ':') {
+    std::string root = path.size() == 2 ? path + "\\" : path;
+    UINT type = GetDriveTypeA(root.c_str());
+    return type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR ? kPathAbsent : kPathIsFolder;
+  }
+  std::string look = path;
+  if (look.back() == '\\') look.pop_back();
+  WIN32_FIND_DATAA data;
+  ScopedFindHandle search(FindFirstFileA(look.c_str(), &data));
+  if (!search.Valid()) return kPathAbsent;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return kPathIsFolder;
+  return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
+}
+
+bool Win32System::CopyOver(const std::string& source, const std::string& target) {
+  return CopyFileA(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
+bool Win32System::MovePath(const std::string& source, const std::string& target) {
+  return MoveFileA(source.c_str(), target.c_str()) != 0;
+}
+
+bool Win32System::RemoveFile(const std::string& path) {
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+bool Win32System::MakeFolder(const std::string& path) {
+  std::string cut = path;
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {
+    cut.pop_back();
+  }
+  if (cut.empty()) return false;
+  return CreateDirectoryA(cut.c_str(), nullptr) != 0;
+}
+
+std::int64_t Win32System::ModifiedTime(const std::string& path) {
+  WIN32_FIND_DATAA data;
+  ScopedFindHandle search(FindFirstFileA(path.c_str(), &data));
+  if (!search.Valid()) return 0;
+  return SecondsOf(data.ftLastWriteTime);
+}
+
+OsHandle Win32System::FindFirst(const std::string& search, FolderEntry* entry) {
+  WIN32_FIND_DATAA data;
+  HANDLE handle = FindFirstFileA(search.c_str(), &data);
+  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  TakeEntry(data, entry);
+  return AsOsHandle(handle);
+}
+
+bool Win32System::FindNext(OsHandle search, FolderEntry* entry) {
+  WIN32_FIND_DATAA data;
+  if (!FindNextFileA(AsHandle(search), &data)) return false;
+  TakeEntry(data, entry);
+  return true;
+}
+
+void Win32System::FindClose(OsHandle search) { ::FindClose(AsHandle(search)); }
+
+OsHandle Win32System::FileOpenForUpdate(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kNoHandle : AsOsHandle(file);
+}
+
+std::int64_t Win32System::FileRead(OsHandle file, void* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(file), buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;
+  return got;
+}
+
+bool Win32System::FileWrite(OsHandle file, const void* buffer, std::size_t size) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    DWORD put = 0;
+    if (!WriteFile(AsHandle(file), bytes, static_cast<DWORD>(size), &put, nullptr) || put == 0) {
+      return false;
+    }
+    bytes += put;
+    size -= put;
+  }
+  return true;
+}
+
+bool Win32System::FileSeek(OsHandle file, std::int64_t position) {
+  LONG high = static_cast<LONG>(position >> 32);
+  DWORD low = SetFilePointer(AsHandle(file), static_cast<LONG>(position & 0xFFFFFFFF), &high,
+                             FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+void Win32System::FileClose(OsHandle file) { CloseHandle(AsHandle(file)); }
+
+OsHandle Win32System::ProcessStart(const std::string& command_line, const std::string& program,
+                                   const std::string& arguments, const std::string& folder) {
+  std::vector<char> line(command_line.begin(), command_line.end());
+  line.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION started = {};
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
+    ScopedHandle thread(started.hThread);
+    return AsOsHandle(started.hProcess);
+  }
+  // The shell can start what CreateProcess cannot (a program that needs to
+  // be elevated, for one).
+  std::string shell_folder = folder;
+  if (shell_folder.empty()) {
+    std::size_t cut = program.find_last_of('\\');
+    if (cut != std::string::npos && cut > 0) shell_folder = program.substr(0, cut + 1);
+  }
+  SHELLEXECUTEINFOA shell = {};
+  shell.cbSize = sizeof shell;
+  shell.fMask = SEE_MASK_NOCLOSEPROCESS;
+  shell.lpVerb = "Open";
+  shell.lpFile = program.c_str();
+  shell.lpParameters = arguments.c_str();
+  shell.lpDirectory = shell_folder.empty() ? nullptr : shell_folder.c_str();
+  shell.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExA(&shell) && shell.hProcess != nullptr) return AsOsHandle(shell.hProcess);
+  return kNoHandle;
+}
+
+bool Win32System::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
+  return WaitForSingleObject(AsHandle(process), milliseconds) == WAIT_OBJECT_0;
+}
+
+void Win32System::ProcessTerminate(OsHandle process) {
+  TerminateProcess(AsHandle(process), 0xFFFFFFFF);
+}
+
+void Win32System::ProcessRelease(OsHandle process) { CloseHandle(AsHandle(process)); }
+
+std::string Win32System::CommandLine() {
+  const char* line = GetCommandLineA();
+  return line == nullptr ? "" : line;
+}
+
+int Win32System::AskUser(const std::string& title, const std::string& text, int buttons) {
+  HWND foreground = GetForegroundWindow();
+  DWORD owner_process = 0;
+  if (foreground != nullptr) GetWindowThreadProcessId(foreground, &owner_process);
+  HWND owner = owner_process == GetCurrentProcessId() ? foreground : nullptr;
+
+  DisabledWindows disabled{foreground, GetCurrentThreadId(), {}};
+  EnumWindows(DisableThreadWindow, reinterpret_cast<LPARAM>(&disabled));
+  int answer = MessageBoxA(owner, text.c_str(), title.c_str(), static_cast<UINT>(buttons));
+  for (HWND window : disabled.windows) EnableWindow(window, TRUE);
+  return answer;
+}
+
+std::string Win32System::NextWindowTitle() {
+  for (;;) {
+    HWND window = walking_ ? GetWindow(static_cast<HWND>(walk_window_), GW_HWNDNEXT)
+                           : FindWindowA(nullptr, nullptr);
+    walking_ = true;
+    walk_window_ = window;
+    if (window == nullptr) {
+      walking_ = false;
+      return "";
+    }
+    LONG style = GetWindowLongA(window, GWL_STYLE);
+    LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
+    if ((style & WS_VISIBLE) == 0 || (ex_style & WS_EX_TOOLWINDOW) != 0) continue;
+    char title[256];
+    int length = GetWindowTextA(window, title, sizeof title);
+    if (length <= 0) continue;
+    return std::string(title, static_cast<std::size_t>(length));
+  }
+}
+
+std::string Win32System::FileDateStamp(const std::string& path) {
+  FILETIME written = {};
+  FILETIME local = {};
+  SYSTEMTIME fields = {};
+  ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Valid()) GetFileTime(file.Get(), nullptr, nullptr, &written);
+  // A step that fails leaves its output cleared.
+  if (!FileTimeToLocalFileTime(&written, &local)) local = FILETIME{};
+  if (!FileTimeToSystemTime(&local, &fields)) fields = SYSTEMTIME{};
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02u/%02u/%u", static_cast<unsigned>(fields.wMonth % 100),
+                static_cast<unsigned>(fields.wDay % 100), static_cast<unsigned>(fields.wYear));
+  return stamp;
+}
+
+}  // namespace sv

@@ -1,0 +1,50 @@
+// The system services on Windows: each operation makes the ANSI Win32 calls
+// named beside it in system_win32.cc, and nothing else touches the platform.
+#ifndef SV_COMMON_SYSTEM_WIN32_H_
+#define SV_COMMON_SYSTEM_WIN32_H_
+
+#include "common/system.h"
+
+namespace sv {
+
+class Win32System : public System {
+ public:
+  Win32System() = default;
+
+  std::int64_t PathSize(const std::string& path) override;
+  bool CopyOver(const std::string& source, const std::string& target) override;
+  bool MovePath(const std::string& source, const std::string& target) override;
+  bool RemoveFile(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  std::int64_t ModifiedTime(const std::string& path) override;
+
+  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override;
+  bool FindNext(OsHandle search, FolderEntry* entry) override;
+  void FindClose(OsHandle search) override;
+
+  OsHandle FileOpenForUpdate(const std::string& path) override;
+  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override;
+  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override;
+  bool FileSeek(OsHandle file, std::int64_t position) override;
+  void FileClose(OsHandle file) override;
+
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override;
+  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
+  void ProcessTerminate(OsHandle process) override;
+  void ProcessRelease(OsHandle process) override;
+
+  std::string CommandLine() override;
+  int AskUser(const std::string& title, const std::string& text, int buttons) override;
+  std::string NextWindowTitle() override;
+  std::string FileDateStamp(const std::string& path) override;
+
+ private:
+  // The window walk: the window reached so far, and whether a walk is on.
+  void* walk_window_ = nullptr;
+  bool walking_ = false;
+};
+
+}  // namespace sv
+
+#endif  // SV_COMMON_SYSTEM_WIN32_H_

@@ -1,0 +1,95 @@
+#include "launcher/backup.h"
+
+#include "launcher/game_file_sets.h"
+#include "launcher/messages.h"
+#include "launcher/paths.h"
+
+namespace sv {
+namespace {
+
+enum class Step { kGoOn, kEnd };
+
+// Copies the game files into the backup; shows the copy error when any fails.
+Step BackUpGameFiles(System& system) {
+  if (CopySet(system, paths::kGameFolder, paths::kBackupFolder) == 0) return Step::kGoOn;
+  system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
+  return Step::kEnd;
+}
+
+// A plug-in DLL: backed up without asking when the backup lacks it, offered
+// for an update when its stamp differs from the backup's.
+struct Plugin {
+  const char* game_presence;    // presence tests
+  const char* backup_presence;
+  const char* game_copy;        // stamps and the copy
+  const char* backup_copy;
+  const char* label;
+  const char* copy_error;
+};
+
+Step BackUpPlugin(System& system, const Plugin& plugin) {
+  if (system.PathSize(plugin.game_presence) == kPathAbsent) return Step::kGoOn;
+  if (system.PathSize(plugin.backup_presence) != kPathAbsent) {
+    std::string game_stamp = system.FileDateStamp(plugin.game_copy);
+    std::string backup_stamp = system.FileDateStamp(plugin.backup_copy);
+    if (SameText(game_stamp, backup_stamp)) return Step::kGoOn;
+    int answer = system.AskUser(
+        messages::kTitle, messages::UpdatePrompt(plugin.label, game_stamp, backup_stamp),
+        MB_YESNOCANCEL);
+    if (answer == IDCANCEL) return Step::kEnd;
+    if (answer != IDYES) return Step::kGoOn;
+  }
+  if (system.CopyOver(plugin.game_copy, plugin.backup_copy)) return Step::kGoOn;
+  system.AskUser(messages::kTitle, plugin.copy_error, MB_OK);
+  return Step::kEnd;
+}
+
+const Plugin kPlugY = {paths::kGamePlugY, paths::kBackupPlugY, paths::kGamePlugY,
+                       paths::kBackupPlugY, messages::kPlugYLabel, messages::kPlugYCopyError};
+const Plugin kD2Mod = {paths::kGameD2ModPresence, paths::kBackupD2ModPresence, paths::kGameD2Mod,
+                       paths::kBackupD2Mod, messages::kD2ModLabel, messages::kD2ModCopyError};
+
+}  // namespace
+
+Preparation PrepareGameFolder(System& system) {
+  // The folder may exist already; one that cannot be made leaves the backup
+  // incomplete, and the copy below reports it.
+  system.MakeFolder(paths::kBackupFolder);
+
+  if (CountMissing(system, paths::kBackupFolder) > 0) {
+    if (system.AskUser(messages::kTitle, messages::kWelcome, MB_YESNO) == IDNO) {
+      return Preparation::kEnd;
+    }
+    if (BackUpGameFiles(system) == Step::kEnd) return Preparation::kEnd;
+  } else {
+    // Only the game program's stamp tells whether the game was updated. The
+    // mod's own program is never offered: it was left by an unrestored launch.
+    std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
+    std::string backup_stamp = system.FileDateStamp(paths::kBackupGameProgram);
+    if (!SameText(game_stamp, backup_stamp) && !SameText(game_stamp, paths::kModStamp)) {
+      int answer = system.AskUser(
+          messages::kTitle,
+          messages::UpdatePrompt(messages::kGameProgramLabel, game_stamp, backup_stamp),
+          MB_YESNOCANCEL);
+      if (answer == IDCANCEL) return Preparation::kEnd;
+      if (answer == IDYES && BackUpGameFiles(system) == Step::kEnd) return Preparation::kEnd;
+    }
+  }
+
+  if (BackUpPlugin(system, kPlugY) == Step::kEnd) return Preparation::kEnd;
+  if (BackUpPlugin(system, kD2Mod) == Step::kEnd) return Preparation::kEnd;
+
+  // Everything found in the game folder is now in the backup.
+  DeletePlugins(system, paths::kGameFolder);
+  if (DeleteSet(system, paths::kGameFolder) > 0) {
+    system.AskUser(messages::kTitle, messages::kDeleteError, MB_OK);
+    return Preparation::kEnd;
+  }
+  if (CopyCore(system, paths::kModFolder, paths::kGameFolder) > 0) {
+    system.AskUser(messages::kTitle, messages::kCoreCopyError, MB_OK);
+    return Preparation::kEnd;
+  }
+  return Preparation::kGoOn;
+}
+
+}  // namespace sv

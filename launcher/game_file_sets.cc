@@ -1,0 +1,100 @@
+#include "launcher/game_file_sets.h"
+
+namespace sv {
+namespace {
+
+constexpr int kGameProgramIndex = 19;  // member 20
+
+const char* const kGameFileSet[kGameFileSetSize] = {
+    "Bnclient.dll", "D2Client.dll", "D2CMP.dll",      "D2Common.dll",    "D2DDraw.dll",
+    "D2Direct3D.dll", "D2Game.dll", "D2Gdi.dll",      "D2Gfx.dll",       "D2Glide.dll",
+    "D2Lang.dll",   "D2Launch.dll", "D2MCPClient.dll", "D2Multi.dll",    "D2Net.dll",
+    "D2Sound.dll",  "D2Win.dll",    "Fog.dll",        "Storm.dll",       nullptr,
+    "Patch_D2.mpq",
+};
+
+const int kCoreFileSet[kCoreFileSetSize] = {0, 1, kGameProgramIndex};
+
+const char* const kPluginPair[kPluginPairSize] = {"PlugY.dll", "D2Mod.dll"};
+
+// One delete that counts only when the member is still there afterwards.
+bool DeleteFailed(System& system, const std::string& path) {
+  if (system.RemoveFile(path)) return false;
+  return system.PathSize(path) != kPathAbsent;
+}
+
+}  // namespace
+
+const char* GameFileName(int index, MemberForm form) {
+  if (index != kGameProgramIndex) return kGameFileSet[index];
+  switch (form) {
+    case MemberForm::kCount:
+    case MemberForm::kCopyTarget:
+      return "game.exe";
+    case MemberForm::kDelete:
+    case MemberForm::kCopySource:
+      return "Game.exe";
+  }
+  return "game.exe";
+}
+
+int CoreFileIndex(int index) { return kCoreFileSet[index]; }
+
+const char* PluginName(int index) { return kPluginPair[index]; }
+
+std::int32_t CountMissing(System& system, const std::string& folder) {
+  std::int32_t missing = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (system.PathSize(folder + GameFileName(i, MemberForm::kCount)) == kPathAbsent) ++missing;
+  }
+  return missing;
+}
+
+std::int32_t CopySet(System& system, const std::string& source, const std::string& target) {
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (!system.CopyOver(source + GameFileName(i, MemberForm::kCopySource),
+                         target + GameFileName(i, MemberForm::kCopyTarget))) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+std::int32_t DeleteSet(System& system, const std::string& folder) {
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (DeleteFailed(system, folder + GameFileName(i, MemberForm::kDelete))) ++failed;
+  }
+  return failed;
+}
+
+std::int32_t CopyCore(System& system, const std::string& source, const std::string& target) {
+  std::int32_t failed = 0;
+  for (int i = 0; i < kCoreFileSetSize; ++i) {
+    int member = kCoreFileSet[i];
+    if (!system.CopyOver(source + GameFileName(member, MemberForm::kCopySource),
+                         target + GameFileName(member, MemberForm::kCopyTarget))) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+std::int32_t CopyPlugins(System& system, const std::string& source, const std::string& target) {
+  std::int32_t failed = 0;
+  for (const char* name : kPluginPair) {
+    if (!system.CopyOver(source + name, target + name)) ++failed;
+  }
+  return failed;
+}
+
+std::int32_t DeletePlugins(System& system, const std::string& folder) {
+  std::int32_t failed = 0;
+  for (const char* name : kPluginPair) {
+    if (DeleteFailed(system, folder + name)) ++failed;
+  }
+  return failed;
+}
+
+}  // namespace sv

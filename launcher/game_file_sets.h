@@ -1,0 +1,49 @@
+// The game's program files as three fixed lists, and the six operations that
+// work on a list as a whole. Each handles every member in list order, never
+// stops early, retries or undoes, and returns how many members had the
+// outcome it counts. Nothing is shown here; the caller decides.
+//
+// A folder prefix is "" (the working folder) or ends in "\".
+#ifndef SV_LAUNCHER_GAME_FILE_SETS_H_
+#define SV_LAUNCHER_GAME_FILE_SETS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "common/system.h"
+
+namespace sv {
+
+constexpr int kGameFileSetSize = 21;
+constexpr int kCoreFileSetSize = 3;
+constexpr int kPluginPairSize = 2;
+
+// How an operation writes the game program, member 20: the names are found
+// without regard to case, but each operation uses its fixed form.
+enum class MemberForm { kCount, kDelete, kCopySource, kCopyTarget };
+
+// Member `index` (0-based) of the `GameFileSet` in the given form.
+const char* GameFileName(int index, MemberForm form);
+// Member `index` of the `CoreFileSet`, as an index into the `GameFileSet`.
+int CoreFileIndex(int index);
+// Member `index` of the `PluginPair`.
+const char* PluginName(int index);
+
+// Members of the `GameFileSet` absent under `folder` (a folder counts as
+// present).
+std::int32_t CountMissing(System& system, const std::string& folder);
+// Copies the `GameFileSet`; returns the copies that failed.
+std::int32_t CopySet(System& system, const std::string& source, const std::string& target);
+// Deletes the `GameFileSet`; counts members that are still there after a
+// failed delete. One already absent does not count.
+std::int32_t DeleteSet(System& system, const std::string& folder);
+// Copies the `CoreFileSet`; returns the copies that failed.
+std::int32_t CopyCore(System& system, const std::string& source, const std::string& target);
+// Copies the `PluginPair`; returns the copies that failed.
+std::int32_t CopyPlugins(System& system, const std::string& source, const std::string& target);
+// Deletes the `PluginPair`; counted as for DeleteSet.
+std::int32_t DeletePlugins(System& system, const std::string& folder);
+
+}  // namespace sv
+
+#endif  // SV_LAUNCHER_GAME_FILE_SETS_H_

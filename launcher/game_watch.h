@@ -1,0 +1,31 @@
+// The watch over the running game and the restore after it. While the game
+// runs the launcher rests in timed waits; each time a wait runs out it looks
+// once through the window titles for known cheat tools. After the game, when
+// no window titled "Diablo II" remains, the original files go back into the
+// game folder.
+#ifndef SV_LAUNCHER_GAME_WATCH_H_
+#define SV_LAUNCHER_GAME_WATCH_H_
+
+#include <cstdint>
+#include <string>
+
+#include "common/system.h"
+
+namespace sv {
+
+// How long the launcher waits for a terminated game to end before it counts
+// the game windows, so the dying game's window does not stop the restore.
+constexpr std::uint32_t kTerminationGrace = 5000;
+
+// Cheat-tool matches in one title: each prefix compared on its own length,
+// case-sensitive.
+std::int32_t CountCheatMatches(const std::string& title);
+// Waits for the game in steps of `interval` ms; on a cheat tool stores the
+// penalty, terminates and releases the game. Returns once the game is over.
+void WatchGame(System& system, ChildProcess& game, std::int32_t interval);
+// The post-game count and, with no game window left, the restore.
+void RestoreAfterGame(System& system);
+
+}  // namespace sv
+
+#endif  // SV_LAUNCHER_GAME_WATCH_H_

@@ -1,0 +1,35 @@
+// The launch sequence: argument line, installation checks, the game window
+// count and the first/second/refused decision, the preparation of a first
+// instance, the start of the game, its watch and the restore. Every path
+// ends the same way; the caller exits with code 0.
+#ifndef SV_LAUNCHER_LAUNCH_FLOW_H_
+#define SV_LAUNCHER_LAUNCH_FLOW_H_
+
+#include <cstdint>
+#include <string>
+
+#include "common/system.h"
+
+namespace sv {
+
+// How long a second instance waits between window passes: it never runs
+// UpdateWatchInterval, and this is the shortest interval a first one uses.
+constexpr std::int32_t kSecondInstanceInterval = 60000;
+
+enum class LaunchKind { kFirst, kSecond, kEnded };
+
+// "-direct -txt", then each parameter after one blank, up to the first empty one.
+std::string BuildGameArguments(CommandLineParameters& parameters);
+// The three installation checks in order; shows the message of the first that
+// fails and returns false.
+bool CheckInstallation(System& system);
+// Windows titled exactly "Diablo II" in one whole walk.
+std::int32_t CountGameWindows(System& system);
+// First instance, second instance (after a Yes), or ended after a message or a No.
+LaunchKind DecideLaunchKind(System& system);
+// The whole launch.
+void RunLauncher(System& system);
+
+}  // namespace sv
+
+#endif  // SV_LAUNCHER_LAUNCH_FLOW_H_

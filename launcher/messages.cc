@@ -1,0 +1,59 @@
+#include "launcher/messages.h"
+
+namespace sv {
+namespace messages {
+
+const char kTitle[] = "SV 3.00 R";
+
+const char kModGameMissing[] =
+    "SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed.";
+const char kModFilesMissing[] =
+    "Some files missing in 'zi300v' folder.\rSV 3.00 R not correctly installed.";
+const char kNotUnderGameFolder[] = "The install folder must be\runder your Diablo II folder.";
+const char kOtherGameRunning[] =
+    "LoD or another MOD is running.\rPlease quit it before launching SV.\r\r"
+    "Note\rIf D2 folder is open, it can be misdetected as LoD.   \r"
+    "If no ohter LoD is running, please close D2 folder\rand try again.   ";
+
+std::string InstancesRunning(std::int32_t count) {
+  return std::to_string(count) +
+         " instances of SV are running.\r\r"
+         "Multiple instances of SV are limited to 2  \rto avoid system unstability.";
+}
+
+const char kSecondInstanceQuestion[] =
+    "1 instance of SV is running.\rAre you launching the second SV?\r\r"
+    "Note\rIf D2 folder is open, it can be misdetected as SV.   \r"
+    "If no ohter SV is running, please click No,\rclose D2 folder and try again. ";
+const char kWelcome[] =
+    "Welcome to Solvendra 3.00 Patch R.\r\r"
+    "This launcher is going to backup the original LoD files.\r"
+    "Backup files are stored in 'ra300z\\backup' folder.\r\r"
+    "If D2 crashes, running SV again automatically restores the backup.  ";
+const char kBackupCopyError[] = "File copy error.\rCan't backup the original files.";
+
+std::string UpdatePrompt(const std::string& label, const std::string& game_stamp,
+                         const std::string& backup_stamp) {
+  return label + game_stamp + " Diablo II folder\r" + label + backup_stamp +
+         " Backup folder\r\rUpdate the backup with the current files?";
+}
+
+const char kGameProgramLabel[] = "game.exe ";
+const char kPlugYLabel[] = "PlugY.dll ";
+const char kD2ModLabel[] = "D2mod.dll ";
+const char kPlugYCopyError[] = "File copy error.\rCan't backup PlugY.dll.";
+const char kD2ModCopyError[] = "File copy error.\rCan't backup D2Mod.dll.";
+const char kDeleteError[] = "File delete error.";
+const char kCoreCopyError[] = "File copy error.";
+const char kSaveBackupNotice[] =
+    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
+    "'ra300z\\save\\backup' folder.   ";
+
+std::string RestoreCopyError(std::int32_t failures) {
+  return std::to_string(failures) + "File copy error.\rCan't restore the original files.";
+}
+
+const char kGameStartError[] = "Game start error.\rCan't start game.exe in Diablo II folder.";
+
+}  // namespace messages
+}  // namespace sv

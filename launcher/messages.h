@@ -1,0 +1,40 @@
+// Every text the launcher shows, byte for byte, in one table. "\r" is the
+// only line break the boxes use; every box carries kTitle and no icon.
+#ifndef SV_LAUNCHER_MESSAGES_H_
+#define SV_LAUNCHER_MESSAGES_H_
+
+#include <cstdint>
+#include <string>
+
+namespace sv {
+namespace messages {
+
+extern const char kTitle[];
+
+extern const char kModGameMissing[];          // 1: installation check 1
+extern const char kModFilesMissing[];         // 2: installation check 2
+extern const char kNotUnderGameFolder[];      // 3: installation check 3
+extern const char kOtherGameRunning[];        // 4
+std::string InstancesRunning(std::int32_t count);  // 5
+extern const char kSecondInstanceQuestion[];  // 6 (Yes/No)
+extern const char kWelcome[];                 // 7 (Yes/No)
+extern const char kBackupCopyError[];         // 8
+// 9, 11 and 13 (Yes/No/Cancel): the game folder's and the backup's stamps.
+std::string UpdatePrompt(const std::string& label, const std::string& game_stamp,
+                         const std::string& backup_stamp);
+extern const char kGameProgramLabel[];        // label of 9
+extern const char kPlugYLabel[];              // label of 11
+extern const char kD2ModLabel[];              // label of 13
+extern const char kPlugYCopyError[];          // 10
+extern const char kD2ModCopyError[];          // 12
+extern const char kDeleteError[];             // 14
+extern const char kCoreCopyError[];           // 15
+extern const char kSaveBackupNotice[];        // 16 (a notice: the launch goes on)
+std::string RestoreCopyError(std::int32_t failures);  // 17
+// The game program of the game folder could not be started.
+extern const char kGameStartError[];
+
+}  // namespace messages
+}  // namespace sv
+
+#endif  // SV_LAUNCHER_MESSAGES_H_

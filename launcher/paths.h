@@ -1,0 +1,49 @@
+// The fixed files and folders the launcher works on, relative to its working
+// folder, which must be the mod folder: "..\" is then the game folder.
+#ifndef SV_LAUNCHER_PATHS_H_
+#define SV_LAUNCHER_PATHS_H_
+
+namespace sv {
+namespace paths {
+
+// Folder prefixes: empty or ending in "\".
+constexpr char kModFolder[] = ".\\";
+constexpr char kGameFolder[] = "..\\";
+constexpr char kBackupFolder[] = ".\\backup\\";
+
+// Installation and launch.
+constexpr char kModGameProgram[] = "game.exe";
+constexpr char kGameProgram[] = "..\\game.exe";
+constexpr char kGameInstallProof[] = "..\\Diablo II.exe";
+constexpr char kModStamp[] = "01/10/2004";
+constexpr char kGameWindowTitle[] = "Diablo II";
+constexpr char kFixedGameArguments[] = "-direct -txt";
+
+// Original-file backup.
+constexpr char kBackupGameProgram[] = ".\\backup\\game.exe";
+constexpr char kGamePlugY[] = "..\\PlugY.dll";
+constexpr char kBackupPlugY[] = ".\\backup\\PlugY.dll";
+constexpr char kGameD2ModPresence[] = "..\\D2Mod.dll";
+constexpr char kBackupD2ModPresence[] = ".\\backup\\D2Mod.dll";
+constexpr char kGameD2Mod[] = "..\\D2mod.dll";
+constexpr char kBackupD2Mod[] = ".\\backup\\D2mod.dll";
+
+// Mod options and renames.
+constexpr char kOptionFile[] = "SV.ini";
+constexpr char kUtilityDll[] = ".\\utility.dll";
+constexpr char kUtilityDllAside[] = ".\\utillty.dll";
+constexpr char kLocalUse[] = ".\\data\\local\\USE";
+constexpr char kLocalUseAside[] = ".\\data\\local\\USE.xxx";
+
+// Save rotation.
+constexpr char kSaveFolder[] = ".\\save\\";
+constexpr char kSaveBackupFolder[] = ".\\save\\backup\\";
+
+// Item-ratio table and the interval store.
+constexpr char kItemRatioFile[] = ".\\Data\\Global\\Excel\\itemratio.txt";
+constexpr char kIntervalStore[] = ".\\data\\global\\excel\\monpic.bin";
+
+}  // namespace paths
+}  // namespace sv
+
+#endif  // SV_LAUNCHER_PATHS_H_

@@ -1,0 +1,42 @@
+#include "launcher/save_rotation.h"
+
+#include <string>
+
+#include "launcher/messages.h"
+#include "launcher/paths.h"
+
+namespace sv {
+namespace {
+
+const char* const kSavePatterns[] = {"*.d2s", "*.d2x", "*.sss"};
+
+void RotatePattern(System& system, const char* pattern) {
+  FolderScan scan(system);
+  if (!scan.Open(paths::kSaveFolder, pattern)) return;
+  const std::string backup = paths::kSaveBackupFolder;
+  while (scan.Next()) {
+    const std::string name = scan.EntryName();
+    // Unchanged since its newest backup: leave every generation alone.
+    if (scan.EntryTime() == system.ModifiedTime(backup + name)) continue;
+    system.RemoveFile(backup + name + ".001");
+    system.MovePath(backup + name + ".000", backup + name + ".001");
+    system.MovePath(backup + name, backup + name + ".000");
+    system.CopyOver(paths::kSaveFolder + name, backup + name);
+  }
+  scan.Close();
+}
+
+}  // namespace
+
+void RotateSaveBackups(System& system) {
+  if (system.PathSize(paths::kSaveBackupFolder) != kPathIsFolder) {
+    system.AskUser(messages::kTitle, messages::kSaveBackupNotice, MB_OK);
+    system.MakeFolder(paths::kSaveBackupFolder);
+  }
+  for (std::size_t i = 0; i < sizeof kSavePatterns / sizeof kSavePatterns[0]; ++i) {
+    if (i > 0) system.MakeFolder(paths::kSaveBackupFolder);
+    RotatePattern(system, kSavePatterns[i]);
+  }
+}
+
+}  // namespace sv

@@ -1,0 +1,95 @@
+#include "stashswitch/stash_switch.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sv {
+namespace stash {
+
+const char kTitle[] = "SV 3.00 R";
+const char kActive[] = "save\\_LOD_SharedStashSave.sss";
+const char kSecondary[] = "save\\_LOD_SharedStashSave_1.sss";
+const char kPrimary[] = "save\\_LOD_SharedStashSave_2.sss";
+
+const char kGameRunning[] = "SV or LoD is running.\rPlease quit it before switching the stash.";
+const char kSecondarySelected[] =
+    "Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?";
+const char kPrimarySelected[] =
+    "Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?";
+const char kBothKept[] = "Backup files of both shared stashes exist.\rPlease rename them manually.";
+const char kRenameFailed[] = "File copy error.";
+
+}  // namespace stash
+
+namespace {
+
+const char kGameWindowTitle[] = "Diablo II";
+
+bool GameIsRunning(System& system) {
+  std::int32_t count = 0;
+  for (std::string title = system.NextWindowTitle(); !title.empty();
+       title = system.NextWindowTitle()) {
+    if (SameText(title, kGameWindowTitle)) ++count;
+  }
+  return count > 0;
+}
+
+using Move = std::pair<const char*, const char*>;
+
+}  // namespace
+
+void RunStashSwitch(System& system) {
+  if (GameIsRunning(system)) {
+    system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
+    return;
+  }
+  // Sizes as the selection reads them: below 0 absent (a folder counts as
+  // absent), 0 empty, above 0 a stash kept aside.
+  const std::int32_t A = static_cast<std::int32_t>(system.PathSize(stash::kSecondary));
+  const std::int32_t B = static_cast<std::int32_t>(system.PathSize(stash::kPrimary));
+
+  const char* question = nullptr;
+  enum class Row { kToPrimaryFirstTime, kToSecondary, kToPrimary } row;
+  if (A < 0 && B < 0) {
+    question = stash::kSecondarySelected;
+    row = Row::kToPrimaryFirstTime;
+  } else if (A > 0 && B > 0) {
+    system.AskUser(stash::kTitle, stash::kBothKept, MB_OK);
+    return;
+  } else if (A > 0) {
+    question = stash::kPrimarySelected;
+    row = Row::kToSecondary;
+  } else if (B > 0) {
+    question = stash::kSecondarySelected;
+    row = Row::kToPrimary;
+  } else {
+    return;  // only empty kept-aside files: nothing tells which stash is in use
+  }
+  if (system.AskUser(stash::kTitle, question, MB_YESNO) == IDNO) return;
+
+  std::vector<Move> moves;
+  switch (row) {
+    case Row::kToPrimaryFirstTime:
+      moves = {{stash::kActive, stash::kSecondary}};
+      break;
+    case Row::kToSecondary:
+      // An absent, empty or folder active file has nothing to keep aside.
+      if (system.PathSize(stash::kActive) > 0) moves.push_back({stash::kActive, stash::kPrimary});
+      moves.push_back({stash::kSecondary, stash::kActive});
+      break;
+    case Row::kToPrimary:
+      moves = {{stash::kActive, stash::kSecondary}, {stash::kPrimary, stash::kActive}};
+      break;
+  }
+  // A move never replaces a file; the first that fails ends the switch.
+  for (const Move& move : moves) {
+    if (!system.MovePath(move.first, move.second)) {
+      system.AskUser(stash::kTitle, stash::kRenameFailed, MB_OK);
+      return;
+    }
+  }
+}
+
+}  // namespace sv

@@ -1,0 +1,32 @@
+// The shared-stash switcher: swaps the primary and the secondary shared stash
+// by renaming the stash files of ".\save\". It refuses while a game window is
+// open, never reads, writes, copies or deletes a stash, and a move never
+// replaces a file, so no stash is ever lost.
+#ifndef SV_STASHSWITCH_STASH_SWITCH_H_
+#define SV_STASHSWITCH_STASH_SWITCH_H_
+
+#include "common/system.h"
+
+namespace sv {
+
+namespace stash {
+
+extern const char kTitle[];
+extern const char kActive[];      // the stash in use
+extern const char kSecondary[];   // "_1": the secondary stash, kept aside
+extern const char kPrimary[];     // "_2": the primary stash, kept aside
+
+extern const char kGameRunning[];
+extern const char kSecondarySelected[];
+extern const char kPrimarySelected[];
+extern const char kBothKept[];
+extern const char kRenameFailed[];
+
+}  // namespace stash
+
+// One run: at most one switch. The caller exits with code 0.
+void RunStashSwitch(System& system);
+
+}  // namespace sv
+
+#endif  // SV_STASHSWITCH_STASH_SWITCH_H_

@@ -1,0 +1,96 @@
+// The contract tests' platform on Linux, and the contract cases that only
+// Linux has: the answers given where Linux has no windows or message boxes,
+// and local time in another zone.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "common/system_posix.h"
+#include "tests/contract_platform.h"
+#include "tests/sandbox.h"
+
+namespace sv {
+namespace test {
+
+std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<PosixSystem>(); }
+
+std::string OwnProgramPath() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+}
+
+void SetReadOnly(const std::string& path, bool read_only) {
+  chmod(path.c_str(), read_only ? 0444 : 0644);
+}
+
+std::string OwnCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : raw) {
+    if (c == '\0') {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(&w[0]);
+  return PosixSystem::JoinArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(PosixOnlyContract, BoxesWithoutTerminalTakeTheAnswerThatChangesNothing) {
+  PosixSystem system;
+  if (isatty(0)) GTEST_SKIP() << "standard input is a terminal";
+  EXPECT_EQ(IDOK, system.AskUser("SV 3.00 R", "notice", MB_OK));
+  EXPECT_EQ(IDNO, system.AskUser("SV 3.00 R", "question", MB_YESNO));
+  EXPECT_EQ(IDCANCEL, system.AskUser("SV 3.00 R", "question", MB_YESNOCANCEL));
+}
+
+TEST(PosixOnlyContract, WindowWalkEndsAtOnce) {
+  PosixSystem system;
+  EXPECT_EQ("", system.NextWindowTitle());
+  EXPECT_EQ("", system.NextWindowTitle());
+}
+
+TEST(PosixOnlyContract, DateStampIsLocalTime) {
+  TempFolder folder;
+  std::string file = (folder.path() / "game.exe").string();
+  WriteFile(file, "x");
+  // 10 January 2004, 02:00 UTC is still 9 January five hours west of UTC.
+  SetModified(file, 1073700000);
+  const char* saved = getenv("TZ");
+  std::string restore = saved ? saved : "";
+  setenv("TZ", "EST5", 1);
+  tzset();
+  PosixSystem system;
+  std::string west = system.FileDateStamp(file);
+  std::string missing_west = system.FileDateStamp(file + ".absent");
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  std::string utc = system.FileDateStamp(file);
+  if (saved) setenv("TZ", restore.c_str(), 1); else unsetenv("TZ");
+  tzset();
+  EXPECT_EQ("01/09/2004", west);
+  EXPECT_EQ("01/10/2004", utc);
+  EXPECT_EQ("00/00/0", missing_west);
+}
+
+TEST(PosixOnlyContract, BackslashAndSlashBothSeparateFolders) {
+  TempFolder folder;
+  WriteFile(folder.path() / "Sub" / "File.txt", "abc");
+  PosixSystem system(folder.path().string());
+  EXPECT_EQ(3, system.PathSize("sub\\file.TXT"));
+  EXPECT_EQ(3, system.PathSize("sub/file.TXT"));
+  EXPECT_EQ(3, system.PathSize(".\\SUB/./FILE.txt"));
+}
+
+}  // namespace test
+}  // namespace sv

@@ -1,0 +1,170 @@
+#include "tests/fake_system.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+constexpr OsHandle kGameHandle = 4242;
+
+}  // namespace
+
+FakeSystem::FakeSystem(const std::string& root) : real_(root, "") {}
+
+bool FakeSystem::Fails(const std::string& op, const std::string& path, const std::string& other) {
+  calls.push_back(Call{op, path, other});
+  int number = static_cast<int>(calls.size());
+  if (fail_call != 0 && number == fail_call) return true;
+  if (fail_from_call != 0 && number >= fail_from_call) return true;
+  return fail_when && fail_when(calls.back());
+}
+
+std::vector<Call> FakeSystem::CallsOf(const std::string& op) const {
+  std::vector<Call> found;
+  for (const Call& call : calls) {
+    if (call.op == op) found.push_back(call);
+  }
+  return found;
+}
+
+std::int64_t FakeSystem::PathSize(const std::string& path) {
+  if (Fails("PathSize", path)) return kPathAbsent;
+  return real_.PathSize(path);
+}
+
+bool FakeSystem::CopyOver(const std::string& source, const std::string& target) {
+  if (Fails("CopyOver", source, target)) return false;
+  return real_.CopyOver(source, target);
+}
+
+bool FakeSystem::MovePath(const std::string& source, const std::string& target) {
+  if (Fails("MovePath", source, target)) return false;
+  return real_.MovePath(source, target);
+}
+
+bool FakeSystem::RemoveFile(const std::string& path) {
+  if (Fails("RemoveFile", path)) return false;
+  return real_.RemoveFile(path);
+}
+
+bool FakeSystem::MakeFolder(const std::string& path) {
+  if (Fails("MakeFolder", path)) return false;
+  return real_.MakeFolder(path);
+}
+
+std::int64_t FakeSystem::ModifiedTime(const std::string& path) {
+  if (Fails("ModifiedTime", path)) return 0;
+  return real_.ModifiedTime(path);
+}
+
+OsHandle FakeSystem::FindFirst(const std::string& search, FolderEntry* entry) {
+  if (Fails("FindFirst", search)) return kNoHandle;
+  return real_.FindFirst(search, entry);
+}
+
+bool FakeSystem::FindNext(OsHandle search, FolderEntry* entry) {
+  if (Fails("FindNext")) return false;
+  return real_.FindNext(search, entry);
+}
+
+void FakeSystem::FindClose(OsHandle search) {
+  calls.push_back(Call{"FindClose", "", ""});
+  real_.FindClose(search);
+}
+
+OsHandle FakeSystem::FileOpenForUpdate(const std::string& path) {
+  if (Fails("FileOpenForUpdate", path)) return kNoHandle;
+  return real_.FileOpenForUpdate(path);
+}
+
+std::int64_t FakeSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
+  if (Fails("FileRead")) return -1;
+  return real_.FileRead(file, buffer, size);
+}
+
+bool FakeSystem::FileWrite(OsHandle file, const void* buffer, std::size_t size) {
+  if (Fails("FileWrite")) return false;
+  return real_.FileWrite(file, buffer, size);
+}
+
+bool FakeSystem::FileSeek(OsHandle file, std::int64_t position) {
+  if (Fails("FileSeek")) return false;
+  return real_.FileSeek(file, position);
+}
+
+void FakeSystem::FileClose(OsHandle file) {
+  // A close always gives the handle back, whatever else fails.
+  calls.push_back(Call{"FileClose", "", ""});
+  real_.FileClose(file);
+}
+
+OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::string& program,
+                                  const std::string& arguments, const std::string& folder) {
+  starts.push_back(Started{command_line, program, arguments, folder});
+  if (Fails("ProcessStart", program) || !game.starts) return kNoHandle;
+  game_running_ = true;
+  game_handle_open_ = true;
+  game_waits_ = 0;
+  return kGameHandle;
+}
+
+bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
+  calls.push_back(Call{"ProcessWait", "", ""});
+  waits.push_back(milliseconds);
+  if (process != kGameHandle || !game_handle_open_) return false;
+  if (on_game_wait) on_game_wait(game_waits_);
+  if (game_running_ && game_waits_ >= game.runs_for_waits) game_running_ = false;
+  ++game_waits_;
+  return !game_running_;
+}
+
+void FakeSystem::ProcessTerminate(OsHandle process) {
+  calls.push_back(Call{"ProcessTerminate", "", ""});
+  if (process != kGameHandle || !game_handle_open_) return;
+  ++terminations;
+  terminate_call = static_cast<int>(calls.size()) - 1;
+  game_running_ = false;
+}
+
+void FakeSystem::ProcessRelease(OsHandle process) {
+  calls.push_back(Call{"ProcessRelease", "", ""});
+  if (process != kGameHandle || !game_handle_open_) return;
+  ++releases;
+  game_handle_open_ = false;
+}
+
+std::string FakeSystem::CommandLine() { return command_line; }
+
+int FakeSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+  calls.push_back(Call{"AskUser", text, ""});
+  int answer = buttons == MB_YESNOCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
+  if (!answers.empty()) {
+    answer = answers.front();
+    answers.pop_front();
+  }
+  boxes.push_back(Box{title, text, buttons, answer});
+  return answer;
+}
+
+std::string FakeSystem::NextWindowTitle() {
+  // The same walk as the real one: visible, non-tool, titled windows, then
+  // "" once; the call after it starts again from the top.
+  if (!walking_) {
+    walking_ = true;
+    walk_ = 0;
+    calls.push_back(Call{"WindowWalk", "", ""});
+  }
+  while (walk_ < windows.size()) {
+    const FakeWindow& window = windows[walk_++];
+    if (window.visible && !window.tool && !window.title.empty()) return window.title;
+  }
+  walking_ = false;
+  return "";
+}
+
+std::string FakeSystem::FileDateStamp(const std::string& path) {
+  if (Fails("FileDateStamp", path)) return "01/01/1601";
+  return real_.FileDateStamp(path);
+}
+
+}  // namespace test
+}  // namespace sv

@@ -1,0 +1,120 @@
+// The test double of the system services. Files are real: every file and
+// folder operation goes to a PosixSystem rooted in a sandbox folder. What a
+// test cannot have for real on Linux is scripted: the window titles, the
+// player's answers (each box is recorded), the game process and the command
+// line. Every operation passes one choke point that counts it and can make
+// it fail: one chosen call, every call from a chosen one on, or any call a
+// predicate picks.
+#ifndef SV_TESTS_FAKE_SYSTEM_H_
+#define SV_TESTS_FAKE_SYSTEM_H_
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/system_posix.h"
+
+namespace sv {
+namespace test {
+
+struct FakeWindow {
+  std::string title;
+  bool visible = true;
+  bool tool = false;
+};
+
+struct Box {
+  std::string title;
+  std::string text;
+  int buttons = 0;
+  int answer = 0;
+};
+
+// One call through the choke point.
+struct Call {
+  std::string op;    // "CopyOver", "RemoveFile", ...
+  std::string path;  // the first path, "" where there is none
+  std::string other; // the second path of a copy or a move
+};
+
+struct GameScript {
+  bool starts = true;
+  int runs_for_waits = 0;  // waits that time out before the game ends by itself
+};
+
+class FakeSystem : public System {
+ public:
+  explicit FakeSystem(const std::string& root);
+
+  // ---- scripting
+  std::string command_line = "launcher.exe";
+  std::vector<FakeWindow> windows;
+  std::deque<int> answers;  // taken in order; when empty, the box's safe choice
+  GameScript game;
+  // Runs at every wait on the game, before it is answered (the game's time).
+  std::function<void(int wait)> on_game_wait;
+
+  // ---- failures
+  int fail_call = 0;           // this call (1-based) fails once
+  int fail_from_call = 0;      // this call and every later one fail
+  std::function<bool(const Call&)> fail_when;
+
+  // ---- records
+  std::vector<Call> calls;
+  std::vector<Box> boxes;
+  struct Started {
+    std::string command_line, program, arguments, folder;
+  };
+  std::vector<Started> starts;
+  std::vector<std::uint32_t> waits;
+  int terminations = 0;
+  int releases = 0;
+  // Index in `calls` of the termination, or -1.
+  int terminate_call = -1;
+
+  // ---- System
+  std::int64_t PathSize(const std::string& path) override;
+  bool CopyOver(const std::string& source, const std::string& target) override;
+  bool MovePath(const std::string& source, const std::string& target) override;
+  bool RemoveFile(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  std::int64_t ModifiedTime(const std::string& path) override;
+  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override;
+  bool FindNext(OsHandle search, FolderEntry* entry) override;
+  void FindClose(OsHandle search) override;
+  OsHandle FileOpenForUpdate(const std::string& path) override;
+  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override;
+  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override;
+  bool FileSeek(OsHandle file, std::int64_t position) override;
+  void FileClose(OsHandle file) override;
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override;
+  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
+  void ProcessTerminate(OsHandle process) override;
+  void ProcessRelease(OsHandle process) override;
+  std::string CommandLine() override;
+  int AskUser(const std::string& title, const std::string& text, int buttons) override;
+  std::string NextWindowTitle() override;
+  std::string FileDateStamp(const std::string& path) override;
+
+  PosixSystem& real() { return real_; }
+  // Calls of one operation, in order.
+  std::vector<Call> CallsOf(const std::string& op) const;
+
+ private:
+  // Records the call; true when it must fail.
+  bool Fails(const std::string& op, const std::string& path = "", const std::string& other = "");
+
+  PosixSystem real_;
+  std::size_t walk_ = 0;
+  bool walking_ = false;
+  bool game_running_ = false;
+  bool game_handle_open_ = false;
+  int game_waits_ = 0;
+};
+
+}  // namespace test
+}  // namespace sv
+
+#endif  // SV_TESTS_FAKE_SYSTEM_H_

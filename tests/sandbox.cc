@@ -1,0 +1,95 @@
+#include "tests/sandbox.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sv {
+namespace test {
+
+TempFolder::TempFolder() {
+  static std::atomic<unsigned> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (;;) {
+    path_ = fs::temp_directory_path() /
+            ("sv-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    std::error_code error;
+    if (fs::create_directory(path_, error)) break;
+    if (error) throw std::runtime_error("cannot make a temporary folder");
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code error;
+  // Read-only files would stop the clean-up on Windows.
+  for (auto it = fs::recursive_directory_iterator(path_, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, error);
+  }
+  fs::remove_all(path_, error);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+void SetModified(const fs::path& path, std::int64_t seconds) {
+  struct utimbuf times;
+  times.actime = static_cast<time_t>(seconds);
+  times.modtime = static_cast<time_t>(seconds);
+  if (utime(path.string().c_str(), &times) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+}
+
+std::int64_t Modified(const fs::path& path) {
+  struct stat st;
+  if (stat(path.string().c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtime);
+}
+
+std::int64_t LocalMoment(int year, int month, int day, int hour) {
+  struct tm fields = {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_isdst = -1;
+  return static_cast<std::int64_t>(mktime(&fields));
+}
+
+std::map<std::string, FileState> Snapshot(const fs::path& folder) {
+  std::map<std::string, FileState> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    std::string relative = fs::relative(it->path(), folder).generic_string();
+    files[relative] = FileState{ReadFile(it->path()), Modified(it->path())};
+  }
+  return files;
+}
+
+}  // namespace test
+}  // namespace sv

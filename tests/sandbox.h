@@ -1,0 +1,52 @@
+// Small helpers for tests that lay out real folders: a temporary folder that
+// cleans up after itself, and one-line file reads, writes and times. Portable
+// C++17, so the same helpers serve the native and the Windows test builds.
+#ifndef SV_TESTS_SANDBOX_H_
+#define SV_TESTS_SANDBOX_H_
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace sv {
+namespace test {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::string ReadFile(const fs::path& path);
+bool Exists(const fs::path& path);
+// Last-write time in seconds since 1970 UTC.
+void SetModified(const fs::path& path, std::int64_t seconds);
+std::int64_t Modified(const fs::path& path);
+// Seconds since 1970 UTC of a moment given in local time.
+std::int64_t LocalMoment(int year, int month, int day, int hour = 12);
+
+struct FileState {
+  std::string bytes;
+  std::int64_t modified = 0;
+  bool operator==(const FileState& other) const {
+    return bytes == other.bytes && modified == other.modified;
+  }
+};
+// Every file below `folder` by its path relative to it ("/" separated).
+std::map<std::string, FileState> Snapshot(const fs::path& folder);
+
+}  // namespace test
+}  // namespace sv
+
+#endif  // SV_TESTS_SANDBOX_H_

@@ -1,0 +1,346 @@
+// The contract of the system services: the same cases against the POSIX
+// implementation natively and against the Win32 one under Wine. Each test
+// works in a fresh temporary folder that is also the working folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/system.h"
+#include "tests/contract_platform.h"
+#include "tests/sandbox.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+class ContractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    fs::current_path(folder_.path());
+    system_ = MakePlatformSystem();
+  }
+  void TearDown() override { fs::current_path(saved_); }
+
+  System& sys() { return *system_; }
+
+  TempFolder folder_;
+  fs::path saved_;
+  std::unique_ptr<System> system_;
+};
+
+// ------------------------------------------------------------------ PathSize
+
+TEST_F(ContractTest, PathSizeTellsAbsentFolderAndFileSize) {
+  WriteFile("data.bin", std::string(1234, 'x'));
+  WriteFile("empty.txt", "");
+  fs::create_directory("Folder");
+  EXPECT_EQ(-1, sys().PathSize(""));
+  EXPECT_EQ(-1, sys().PathSize("absent.txt"));
+  EXPECT_EQ(-1, sys().PathSize("absent\\data.bin"));
+  EXPECT_EQ(1234, sys().PathSize("data.bin"));
+  EXPECT_EQ(1234, sys().PathSize("DATA.BIN"));
+  EXPECT_EQ(1234, sys().PathSize("data.bin\\"));
+  EXPECT_EQ(1234, sys().PathSize(".\\data.bin"));
+  EXPECT_EQ(0, sys().PathSize("empty.txt"));
+  EXPECT_EQ(-2, sys().PathSize("Folder"));
+  EXPECT_EQ(-2, sys().PathSize("folder\\"));
+  EXPECT_EQ(1234, sys().PathSize("d*.bin"));
+}
+
+TEST_F(ContractTest, PathSizeLooksUpTheParentFolder) {
+  fs::create_directory("mod");
+  WriteFile("Diablo II.exe", "lod");
+  fs::current_path("mod");
+  EXPECT_EQ(3, sys().PathSize("..\\Diablo II.exe"));
+  EXPECT_EQ(-1, sys().PathSize("..\\Diablo II.ex"));
+  fs::current_path(folder_.path());
+}
+
+// ---------------------------------------------------------------- MakeFolder
+
+TEST_F(ContractTest, MakeFolderCreatesOneLevelOnly) {
+  EXPECT_TRUE(sys().MakeFolder("backup"));
+  EXPECT_TRUE(fs::is_directory("backup"));
+  EXPECT_FALSE(sys().MakeFolder("backup"));
+  EXPECT_FALSE(sys().MakeFolder("missing\\child"));
+  EXPECT_FALSE(Exists("missing"));
+  EXPECT_TRUE(sys().MakeFolder("save \\/"));
+  EXPECT_TRUE(fs::is_directory("save"));
+  EXPECT_TRUE(sys().MakeFolder(".\\save\\backup\\"));
+  EXPECT_TRUE(fs::is_directory("save/backup"));
+  EXPECT_FALSE(sys().MakeFolder(""));
+}
+
+// ------------------------------------------------------------------ CopyOver
+
+TEST_F(ContractTest, CopyOverReplacesTheTargetAndKeepsTheSourceTime) {
+  WriteFile("source.dll", "new bytes");
+  SetModified("source.dll", LocalMoment(2004, 1, 10));
+  WriteFile("target.dll", "old bytes that are longer");
+  ASSERT_TRUE(sys().CopyOver("source.dll", "target.dll"));
+  EXPECT_EQ("new bytes", ReadFile("target.dll"));
+  EXPECT_EQ(sys().ModifiedTime("source.dll"), sys().ModifiedTime("target.dll"));
+  EXPECT_EQ(LocalMoment(2004, 1, 10), sys().ModifiedTime("target.dll"));
+  EXPECT_EQ("01/10/2004", sys().FileDateStamp("target.dll"));
+
+  fs::create_directory("backup");
+  ASSERT_TRUE(sys().CopyOver("source.dll", ".\\backup\\created.dll"));
+  EXPECT_EQ("new bytes", ReadFile("backup/created.dll"));
+}
+
+TEST_F(ContractTest, CopyOverFailsWithoutSourceFolderOrWritableTarget) {
+  WriteFile("source.dll", "new");
+  WriteFile("locked.dll", "old");
+  SetReadOnly("locked.dll", true);
+  EXPECT_FALSE(sys().CopyOver("absent.dll", "copy.dll"));
+  EXPECT_FALSE(Exists("copy.dll"));
+  EXPECT_FALSE(sys().CopyOver("source.dll", "nofolder\\copy.dll"));
+  EXPECT_FALSE(sys().CopyOver("source.dll", "locked.dll"));
+  EXPECT_EQ("old", ReadFile("locked.dll"));
+  SetReadOnly("locked.dll", false);
+}
+
+// ------------------------------------------------------------------ MovePath
+
+TEST_F(ContractTest, MovePathNeverReplacesATarget) {
+  WriteFile("a.sss", "stash a");
+  WriteFile("b.sss", "stash b");
+  SetModified("a.sss", LocalMoment(2010, 5, 6));
+  EXPECT_FALSE(sys().MovePath("a.sss", "b.sss"));
+  EXPECT_FALSE(sys().MovePath("a.sss", "B.SSS"));
+  EXPECT_EQ("stash a", ReadFile("a.sss"));
+  EXPECT_EQ("stash b", ReadFile("b.sss"));
+  EXPECT_FALSE(sys().MovePath("absent.sss", "c.sss"));
+  EXPECT_FALSE(Exists("c.sss"));
+
+  ASSERT_TRUE(sys().MovePath("a.sss", "c.sss"));
+  EXPECT_FALSE(Exists("a.sss"));
+  EXPECT_EQ("stash a", ReadFile("c.sss"));
+  EXPECT_EQ(LocalMoment(2010, 5, 6), sys().ModifiedTime("c.sss"));
+
+  fs::create_directories("data/local/USE");
+  EXPECT_TRUE(sys().MovePath(".\\data\\local\\USE", ".\\data\\local\\USE.xxx"));
+  EXPECT_TRUE(fs::is_directory("data/local/USE.xxx"));
+}
+
+// ---------------------------------------------------------------- RemoveFile
+
+TEST_F(ContractTest, RemoveFileDeletesOneWritableFile) {
+  WriteFile("gone.dll", "x");
+  WriteFile("locked.dll", "x");
+  SetReadOnly("locked.dll", true);
+  fs::create_directory("folder.dll");
+  EXPECT_TRUE(sys().RemoveFile("GONE.dll"));
+  EXPECT_FALSE(Exists("gone.dll"));
+  EXPECT_FALSE(sys().RemoveFile("gone.dll"));
+  EXPECT_FALSE(sys().RemoveFile("locked.dll"));
+  EXPECT_TRUE(Exists("locked.dll"));
+  EXPECT_FALSE(sys().RemoveFile("folder.dll"));
+  EXPECT_TRUE(Exists("folder.dll"));
+  SetReadOnly("locked.dll", false);
+}
+
+// ------------------------------------------------------- times and the scan
+
+TEST_F(ContractTest, ModifiedTimeMatchesTheScanAndIsZeroWhenAbsent) {
+  WriteFile("save/Hero.d2s", "hero");
+  WriteFile("save/Mage.D2S", "mage");
+  WriteFile("save/Hero.d2x", "x");
+  WriteFile("save/notes.txt", "n");
+  SetModified("save/Hero.d2s", LocalMoment(2020, 2, 3));
+  EXPECT_EQ(0, sys().ModifiedTime("absent.d2s"));
+
+  FolderScan scan(sys());
+  ASSERT_TRUE(scan.Open(".\\save\\", "*.d2s"));
+  std::map<std::string, std::int64_t> seen;
+  while (scan.Next()) seen[scan.EntryName()] = scan.EntryTime();
+  EXPECT_FALSE(scan.Next());
+  EXPECT_EQ("", scan.EntryName());
+  EXPECT_EQ(0, scan.EntryTime());
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(sys().ModifiedTime(".\\save\\Hero.d2s"), seen["Hero.d2s"]);
+  EXPECT_EQ(LocalMoment(2020, 2, 3), seen["Hero.d2s"]);
+  EXPECT_EQ(sys().ModifiedTime("save\\Mage.D2S"), seen["Mage.D2S"]);
+}
+
+TEST_F(ContractTest, ScanWithoutMatchesHasNoEntry) {
+  fs::create_directory("save");
+  FolderScan scan(sys());
+  EXPECT_FALSE(scan.Open(".\\save\\", "*.sss"));
+  EXPECT_FALSE(scan.Next());
+  EXPECT_EQ("", scan.EntryName());
+  EXPECT_EQ(0, scan.EntryTime());
+  EXPECT_FALSE(scan.Open(".\\nofolder\\", "*.sss"));
+  EXPECT_FALSE(scan.Next());
+}
+
+// ------------------------------------------------------------------ DataFile
+
+TEST_F(ContractTest, ReadLineEndsAtEveryKindOfLineEnd) {
+  WriteFile("SV.ini", std::string("a\r\nb\rc\n\nd", 10));
+  WriteFile("nul.ini", std::string("x\0y\r", 4));
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("SV.ini"));
+  for (const char* expected : {"a", "b", "c", "", "d", "", ""}) EXPECT_EQ(expected, file.ReadLine());
+  file.Close();
+  ASSERT_TRUE(file.OpenForUpdate("nul.ini"));
+  EXPECT_EQ("x", file.ReadLine());
+  EXPECT_EQ("y", file.ReadLine());
+  EXPECT_EQ("", file.ReadLine());
+}
+
+TEST_F(ContractTest, ReadLineHasNoLengthLimit) {
+  std::string huge(3 * DataFile::kBufferSize + 17, 'q');
+  WriteFile("SV.ini", huge + "\r\nnext");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("SV.ini"));
+  EXPECT_EQ(huge, file.ReadLine());
+  EXPECT_EQ("next", file.ReadLine());
+}
+
+TEST_F(ContractTest, CarriageReturnAtBufferEdgeStillPairsWithLineFeed) {
+  std::string first(DataFile::kBufferSize - 1, 'a');
+  WriteFile("SV.ini", first + "\r\nsecond");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("SV.ini"));
+  EXPECT_EQ(first, file.ReadLine());
+  EXPECT_EQ("second", file.ReadLine());
+}
+
+TEST_F(ContractTest, ReadInt32CountsMissingBytesAsZero) {
+  WriteFile("two.bin", std::string("\x34\x12", 2));
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("two.bin"));
+  EXPECT_EQ(0x1234, file.ReadInt32());
+  file.Close();
+  ASSERT_TRUE(file.OpenForUpdate("none.bin"));
+  EXPECT_EQ(0, file.ReadInt32());
+}
+
+TEST_F(ContractTest, OpenForUpdateCreatesButNeverTruncates) {
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("new.bin"));
+  file.Close();
+  ASSERT_TRUE(Exists("new.bin"));
+  EXPECT_EQ(0u, fs::file_size("new.bin"));
+
+  std::string hundred(100, 'z');
+  WriteFile("hundred.bin", hundred);
+  ASSERT_TRUE(file.OpenForUpdate("hundred.bin"));
+  file.WriteInt8(0x41);
+  file.Close();
+  EXPECT_EQ("A" + hundred.substr(1), ReadFile("hundred.bin"));
+
+  EXPECT_FALSE(file.OpenForUpdate("nofolder\\x.bin"));
+  file.WriteInt32(5);
+  EXPECT_EQ("", file.ReadLine());
+  EXPECT_EQ(0, file.ReadInt32());
+  file.Close();
+  EXPECT_FALSE(Exists("nofolder"));
+}
+
+TEST_F(ContractTest, WritesGoThroughTheBufferInOrder) {
+  WriteFile("monpic.bin", std::string(40, '\x07'));
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("monpic.bin"));
+  EXPECT_EQ(0x07070707, file.ReadInt32());
+  file.Seek(0);
+  file.WriteInt32(120000);
+  file.WriteInt64(0x40ED4C0000000000LL);
+  file.Close();
+  std::string bytes = ReadFile("monpic.bin");
+  ASSERT_EQ(40u, bytes.size());
+  EXPECT_EQ(std::string("\xC0\xD4\x01\x00\x00\x00\x00\x00\x00\x4C\xED\x40", 12), bytes.substr(0, 12));
+  EXPECT_EQ(std::string(28, '\x07'), bytes.substr(12));
+
+  // More than one buffer's worth, byte by byte.
+  ASSERT_TRUE(file.OpenForUpdate("big.bin"));
+  for (int i = 0; i < 10000; ++i) file.WriteInt8(static_cast<std::uint8_t>(i % 251));
+  file.Close();
+  std::string big = ReadFile("big.bin");
+  ASSERT_EQ(10000u, big.size());
+  for (int i = 0; i < 10000; i += 997) EXPECT_EQ(static_cast<char>(i % 251), big[static_cast<std::size_t>(i)]);
+}
+
+TEST_F(ContractTest, AWriteAfterAReadLandsWhereTheReadStopped) {
+  WriteFile("mixed.bin", "abcdefgh");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("mixed.bin"));
+  EXPECT_EQ(0x64636261, file.ReadInt32());
+  file.WriteInt8('X');
+  file.Close();
+  EXPECT_EQ("abcdXfgh", ReadFile("mixed.bin"));
+}
+
+// ------------------------------------------------------------- FileDateStamp
+
+TEST_F(ContractTest, DateStampIsMonthDayYear) {
+  WriteFile("game.exe", "mod");
+  SetModified("game.exe", LocalMoment(2004, 1, 10));
+  WriteFile("late.exe", "x");
+  SetModified("late.exe", LocalMoment(2031, 12, 9));
+  EXPECT_EQ("01/10/2004", sys().FileDateStamp("game.exe"));
+  EXPECT_EQ("01/10/2004", sys().FileDateStamp("GAME.EXE"));
+  EXPECT_EQ("12/09/2031", sys().FileDateStamp("late.exe"));
+  std::string absent = sys().FileDateStamp("absent.exe");
+  EXPECT_TRUE(absent == "01/01/1601" || absent == "00/00/0") << absent;
+}
+
+// -------------------------------------------------------------- ChildProcess
+
+TEST_F(ContractTest, StartRunsTheProgramWithItsArgumentsInTheFolder) {
+  fs::create_directory("mod");
+  std::string record = (folder_.path() / "record.txt").string();
+  ChildProcess child(sys());
+  ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-record " + record + " -direct -txt x", "mod\\"));
+  ASSERT_TRUE(child.WaitFor(20000));
+  child.Release();
+  std::string expected_folder = fs::canonical(folder_.path() / "mod").string();
+  std::string lines = ReadFile(record);
+  EXPECT_EQ(expected_folder + "\n--child-record\n" + record + "\n-direct\n-txt\nx\n", lines);
+}
+
+TEST_F(ContractTest, WaitForTimesOutUntilTheProgramEnds) {
+  ChildProcess child(sys());
+  ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-sleep", ""));
+  EXPECT_FALSE(child.WaitFor(0));
+  EXPECT_FALSE(child.WaitFor(50));
+  child.Terminate();
+  EXPECT_TRUE(child.WaitFor(20000));
+  child.Release();
+  EXPECT_FALSE(child.Started());
+}
+
+TEST_F(ContractTest, AProgramThatCannotStartGivesNoProcess) {
+  ChildProcess child(sys());
+  EXPECT_FALSE(child.Start("absent\\game.exe", "-direct -txt", ".\\"));
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(child.WaitFor(10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  child.Terminate();
+  child.Release();
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
+
+// The child modes let the process tests start this very program.
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--child-record") {
+    sv::CommandLineParameters parameters(sv::test::OwnCommandLine());
+    std::ofstream out(argv[2], std::ios::binary);
+    out << sv::test::fs::current_path().string() << "\n";
+    for (std::string p = parameters.Next(); !p.empty(); p = parameters.Next()) out << p << "\n";
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--child-sleep") {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
