@@ -173,7 +173,8 @@ OsHandle Win32System::ProcessStart(const std::string& command_line, const std::s
   }
   SHELLEXECUTEINFOA shell = {};
   shell.cbSize = sizeof shell;
-  shell.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // No error box of the shell's own: the launcher tells the player itself.
+  shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   shell.lpVerb = "Open";
   shell.lpFile = program.c_str();
   shell.lpParameters = arguments.c_str();

@@ -13,6 +13,7 @@
 #define _WIN32_WINNT 0x0501  // Windows XP: what the game itself runs on
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 namespace sv {
 

@@ -16,6 +16,9 @@ std::unique_ptr<System> MakePlatformSystem();
 std::string OwnProgramPath();
 // Makes a file read-only (true) or writable again (false).
 void SetReadOnly(const std::string& path, bool read_only);
+// False where the platform lets a copy replace a read-only file: Wine run
+// as root, whose writes the Linux kernel does not stop.
+bool CopyHonoursReadOnly();
 // The program's own command line.
 std::string OwnCommandLine();
 

@@ -28,6 +28,8 @@ void SetReadOnly(const std::string& path, bool read_only) {
   chmod(path.c_str(), read_only ? 0444 : 0644);
 }
 
+bool CopyHonoursReadOnly() { return true; }
+
 std::string OwnCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

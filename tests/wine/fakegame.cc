@@ -1,0 +1,26 @@
+// The stand-in game: shows a visible window titled "Diablo II", records its
+// command line and working folder, and ends by itself or on request.
+//   SV_FAKEGAME_LOG   file that gets "cmdline=..." and "folder=..." lines
+//   SV_FAKEGAME_MS    how long it runs (default 1500 ms)
+//   SV_FAKEGAME_STOP  when set, it runs until this file exists instead
+#include "tests/wine/helper_common.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  using namespace sv::helper;
+  std::string log = Env("SV_FAKEGAME_LOG");
+  char folder[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  AppendLine(log, std::string("cmdline=") + GetCommandLineA());
+  AppendLine(log, std::string("folder=") + folder);
+  HWND window = MakeTitledWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0);
+  std::string stop = Env("SV_FAKEGAME_STOP");
+  std::string ms = Env("SV_FAKEGAME_MS");
+  if (!stop.empty()) {
+    for (int i = 0; i < 1200 && !FileExists(stop); ++i) PumpFor(100);
+  } else {
+    PumpFor(ms.empty() ? 1500 : static_cast<DWORD>(std::stoul(ms)));
+  }
+  AppendLine(log, "ended");
+  DestroyWindow(window);
+  return 0;
+}

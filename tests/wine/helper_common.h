@@ -1,0 +1,58 @@
+// Shared bits of the Windows helper programs of the end-to-end tests.
+#ifndef SV_TESTS_WINE_HELPER_COMMON_H_
+#define SV_TESTS_WINE_HELPER_COMMON_H_
+
+#include <cstdio>
+#include <string>
+
+#include "common/windows_support.h"
+
+namespace sv {
+namespace helper {
+
+inline std::string Env(const char* name) {
+  char value[4096];
+  DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length > 0 && length < sizeof value ? std::string(value, length) : "";
+}
+
+inline bool FileExists(const std::string& path) {
+  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline void AppendLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  FILE* out = std::fopen(path.c_str(), "ab");
+  if (out == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fclose(out);
+}
+
+// Pumps messages for up to `milliseconds`.
+inline void PumpFor(DWORD milliseconds) {
+  DWORD start = GetTickCount();
+  MSG message;
+  while (GetTickCount() - start < milliseconds) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+inline HWND MakeTitledWindow(const char* title, DWORD style, DWORD ex_style) {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.lpszClassName = "SvHelperWindow";
+  RegisterClassA(&window_class);
+  return CreateWindowExA(ex_style, "SvHelperWindow", title, style, 10, 10, 320, 200, nullptr,
+                         nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+}  // namespace helper
+}  // namespace sv
+
+#endif  // SV_TESTS_WINE_HELPER_COMMON_H_

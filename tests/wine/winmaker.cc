@@ -1,0 +1,22 @@
+// Makes one top-level window with a given title and kind, and keeps it until
+// a stop file appears:  winmaker TITLE visible|hidden|tool|minimised STOPFILE
+#include "common/system.h"
+#include "tests/wine/helper_common.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  using namespace sv::helper;
+  sv::CommandLineParameters parameters(GetCommandLineA());
+  std::string title = parameters.Next();
+  std::string kind = parameters.Next();
+  std::string stop = parameters.Next();
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  DWORD ex_style = 0;
+  if (kind != "hidden") style |= WS_VISIBLE;
+  if (kind == "minimised") style |= WS_MINIMIZE;
+  if (kind == "tool") ex_style |= WS_EX_TOOLWINDOW;
+  HWND window = MakeTitledWindow(title.c_str(), style, ex_style);
+  if (window == nullptr) return 1;
+  for (int i = 0; i < 1200 && !FileExists(stop); ++i) PumpFor(100);
+  DestroyWindow(window);
+  return 0;
+}
