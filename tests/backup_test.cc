@@ -1,0 +1,305 @@
+#include "launcher/backup.h"
+
+#include "launcher/game_file_sets.h"
+#include "launcher/messages.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+class BackupTest : public LauncherTest {
+ protected:
+  // A game folder as a launch whose restore ran leaves it: backup complete.
+  void MakeBackup() {
+    for (const std::string& name : kGameFiles) {
+      fs::path target = folder.Backup(name == "Game.exe" ? "game.exe" : name);
+      WriteFile(target, "LoD " + name);
+      SetModified(target, LodTime());
+    }
+  }
+  // Only the core files of the mod remain among the game files.
+  void ExpectPrepared() {
+    EXPECT_EQ(18, CountMissing(sys, "..\\"));
+    EXPECT_EQ("SV Game.exe", ReadFile(folder.Game("game.exe")));
+    EXPECT_EQ("SV Bnclient.dll", ReadFile(folder.Game("Bnclient.dll")));
+    EXPECT_EQ("SV D2Client.dll", ReadFile(folder.Game("D2Client.dll")));
+    EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
+    EXPECT_FALSE(Exists(folder.Game("D2Mod.dll")));
+  }
+  std::string Stamp(const fs::path& path) { return sys.real().FileDateStamp(path.string()); }
+};
+
+TEST_F(BackupTest, FirstRunWelcomeNoLeavesEverythingUntouched) {
+  auto before = folder.GameOnly();
+  sys.answers = {IDNO};
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  ASSERT_EQ(1u, sys.boxes.size());
+  EXPECT_EQ(messages::kWelcome, sys.boxes[0].text);
+  EXPECT_EQ(MB_YESNO, sys.boxes[0].buttons);
+  EXPECT_TRUE(fs::is_directory(folder.mod / "backup"));
+  EXPECT_TRUE(Snapshot(folder.mod / "backup").empty());
+  EXPECT_EQ(before, folder.GameOnly());
+}
+
+TEST_F(BackupTest, FirstRunWelcomeYesBacksUpAndPreparesTheGameFolder) {
+  folder.AddPlugins(true, true);
+  auto original = folder.GameOnly();
+  sys.answers = {IDYES};
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  EXPECT_EQ(1u, sys.boxes.size());
+  auto backup = Snapshot(folder.mod / "backup");
+  EXPECT_EQ(23u, backup.size());
+  for (const std::string& name : kGameFiles) {
+    std::string stored = name == "Game.exe" ? "game.exe" : name;
+    EXPECT_EQ(original[name], backup[stored]) << name;
+  }
+  EXPECT_EQ(original["PlugY.dll"], backup["PlugY.dll"]);
+  EXPECT_EQ(original["D2Mod.dll"], backup["D2mod.dll"]);
+  ExpectPrepared();
+  EXPECT_EQ(ModTime(), Modified(folder.Game("game.exe")));
+}
+
+TEST_F(BackupTest, CompleteBackupWithoutUpdatePrompt) {
+  struct Case {
+    const char* what;
+    std::int64_t game_program_time;
+  } cases[] = {{"equal stamps", LodTime()}, {"the mod's program left in the game folder", ModTime()}};
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    FakeSystem s(f.mod.string());
+    for (const std::string& name : kGameFiles) {
+      WriteFile(f.Backup(name == "Game.exe" ? "game.exe" : name), "LoD " + name);
+      SetModified(f.Backup(name == "Game.exe" ? "game.exe" : name), LodTime());
+    }
+    SetModified(f.Game("Game.exe"), c.game_program_time);
+    auto backup = Snapshot(f.mod / "backup");
+    EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s)) << c.what;
+    EXPECT_TRUE(s.boxes.empty()) << c.what;
+    EXPECT_EQ(backup, Snapshot(f.mod / "backup")) << c.what;
+  }
+}
+
+TEST_F(BackupTest, ChangedGameProgramOffersAnUpdate) {
+  struct Case {
+    int answer;
+    Preparation result;
+    bool backup_updated;
+    bool game_folder_prepared;
+  } cases[] = {{IDYES, Preparation::kGoOn, true, true},
+               {IDNO, Preparation::kGoOn, false, true},
+               {IDCANCEL, Preparation::kEnd, false, false}};
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    FakeSystem s(f.mod.string());
+    for (const std::string& name : kGameFiles) {
+      WriteFile(f.Backup(name == "Game.exe" ? "game.exe" : name), "old " + name);
+      SetModified(f.Backup(name == "Game.exe" ? "game.exe" : name), LocalMoment(2001, 6, 29));
+    }
+    auto game_before = f.GameOnly();
+    s.answers = {c.answer};
+    EXPECT_EQ(c.result, PrepareGameFolder(s));
+    ASSERT_EQ(1u, s.boxes.size());
+    EXPECT_EQ("game.exe 05/05/2010 Diablo II folder\rgame.exe 06/29/2001 Backup folder\r\r"
+              "Update the backup with the current files?",
+              s.boxes[0].text);
+    EXPECT_EQ(MB_YESNOCANCEL, s.boxes[0].buttons);
+    EXPECT_EQ(c.backup_updated ? "LoD Storm.dll" : "old Storm.dll", ReadFile(f.Backup("Storm.dll")));
+    EXPECT_EQ(c.game_folder_prepared, !Exists(f.Game("Storm.dll")));
+    if (!c.game_folder_prepared) {
+      EXPECT_EQ(game_before, f.GameOnly());
+    }
+  }
+}
+
+TEST_F(BackupTest, NoGameProgramInTheGameFolder) {
+  MakeBackup();
+  fs::remove(folder.Game("Game.exe"));
+  auto game_before = folder.GameOnly();
+  sys.answers = {IDYES};
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  ASSERT_EQ(2u, sys.boxes.size());
+  EXPECT_NE(std::string::npos, sys.boxes[0].text.find(" Backup folder"));
+  EXPECT_EQ(messages::kBackupCopyError, sys.boxes[1].text);
+  EXPECT_EQ(game_before, folder.GameOnly());
+}
+
+TEST_F(BackupTest, EachPluginIsJudgedByItsOwnStamp) {
+  struct Case {
+    const char* what;
+    bool in_game;
+    bool in_backup;
+    std::int64_t backup_time;  // for a backup copy
+    std::vector<int> answers;
+    std::vector<std::string> prompts;  // expected box texts
+    const char* backup_after;          // "" when the backup must not hold it
+    Preparation result;
+  };
+  const std::int64_t game_time = LocalMoment(2011, 3, 3);
+  const std::int64_t other_time = LocalMoment(2009, 9, 9);
+  Case cases[] = {
+      {"absent everywhere", false, false, 0, {}, {}, "", Preparation::kGoOn},
+      {"only in the backup", false, true, other_time, {}, {}, "kept", Preparation::kGoOn},
+      {"new: copied without asking", true, false, 0, {}, {}, "PlugY original", Preparation::kGoOn},
+      {"equal stamps", true, true, game_time, {}, {}, "kept", Preparation::kGoOn},
+      {"other stamp, Yes", true, true, other_time, {IDYES},
+       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "PlugY original",
+       Preparation::kGoOn},
+      {"other stamp, No", true, true, other_time, {IDNO},
+       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "kept", Preparation::kGoOn},
+      {"other stamp, Cancel", true, true, other_time, {IDCANCEL},
+       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "kept", Preparation::kEnd},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    FakeSystem s(f.mod.string());
+    for (const std::string& name : kGameFiles) {
+      WriteFile(f.Backup(name == "Game.exe" ? "game.exe" : name), "LoD " + name);
+      SetModified(f.Backup(name == "Game.exe" ? "game.exe" : name), LodTime());
+    }
+    if (c.in_game) f.AddPlugins(true, false);
+    if (c.in_backup) {
+      WriteFile(f.Backup("PlugY.dll"), "kept");
+      SetModified(f.Backup("PlugY.dll"), c.backup_time);
+    }
+    s.answers.assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.what;
+    std::vector<std::string> texts;
+    for (const Box& b : s.boxes) texts.push_back(b.text);
+    EXPECT_EQ(c.prompts, texts) << c.what;
+    if (std::string(c.backup_after).empty()) {
+      EXPECT_FALSE(Exists(f.Backup("PlugY.dll"))) << c.what;
+    } else {
+      EXPECT_EQ(c.backup_after, ReadFile(f.Backup("PlugY.dll"))) << c.what;
+    }
+    EXPECT_EQ(c.result == Preparation::kGoOn, !Exists(f.Game("PlugY.dll")) && !Exists(f.Game("Fog.dll")))
+        << c.what;
+  }
+}
+
+TEST_F(BackupTest, D2ModInAnyLetterCaseIsFoundAndBackedUpAsD2mod) {
+  MakeBackup();
+  WriteFile(folder.Game("D2MOD.DLL"), "D2Mod original");
+  SetModified(folder.Game("D2MOD.DLL"), LocalMoment(2012, 4, 4));
+  WriteFile(folder.mod / "backup" / "D2MOD.DLL", "older D2Mod");
+  SetModified(folder.mod / "backup" / "D2MOD.DLL", LocalMoment(2008, 8, 8));
+  sys.answers = {IDYES};
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  ASSERT_EQ(1u, sys.boxes.size());
+  EXPECT_EQ("D2mod.dll 04/04/2012 Diablo II folder\rD2mod.dll 08/08/2008 Backup folder\r\r"
+            "Update the backup with the current files?",
+            sys.boxes[0].text);
+  EXPECT_EQ("D2Mod original", ReadFile(folder.mod / "backup" / "D2MOD.DLL"));
+  EXPECT_FALSE(Exists(folder.Game("D2MOD.DLL")));
+
+  TempFolder t;
+  GameFolder f(t.path());
+  FakeSystem s(f.mod.string());
+  WriteFile(f.Game("D2MOD.DLL"), "D2Mod original");
+  s.answers = {IDYES};
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s));
+  EXPECT_TRUE(Exists(f.mod / "backup" / "D2mod.dll"));
+  EXPECT_EQ("D2Mod original", ReadFile(f.mod / "backup" / "D2mod.dll"));
+}
+
+TEST_F(BackupTest, EachFailureShowsItsMessageOnceAndLeavesTheGameFolderAsTheStepFoundIt) {
+  struct Case {
+    const char* what;
+    std::function<bool(const Call&)> fails;
+    std::string message;
+    bool game_folder_untouched;
+  } cases[] = {
+      {"a game file copy into the backup",
+       [](const Call& c) { return c.op == "CopyOver" && c.other == ".\\backup\\D2Game.dll"; },
+       messages::kBackupCopyError, true},
+      {"no backup folder can be made",
+       [](const Call& c) { return c.op == "MakeFolder" || (c.op == "CopyOver" && c.other.rfind(".\\backup\\", 0) == 0); },
+       messages::kBackupCopyError, true},
+      {"the PlugY copy", [](const Call& c) { return c.op == "CopyOver" && c.path == "..\\PlugY.dll"; },
+       messages::kPlugYCopyError, true},
+      {"the D2Mod copy", [](const Call& c) { return c.op == "CopyOver" && c.path == "..\\D2mod.dll"; },
+       messages::kD2ModCopyError, true},
+      {"a delete in the game folder",
+       [](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\D2Lang.dll"; },
+       messages::kDeleteError, false},
+      {"a core copy", [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll"; },
+       messages::kCoreCopyError, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    f.AddPlugins(true, true);
+    auto before = f.GameOnly();
+    FakeSystem s(f.mod.string());
+    s.fail_when = c.fails;
+    s.answers = {IDYES};
+    EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(s)) << c.what;
+    ASSERT_EQ(2u, s.boxes.size()) << c.what;
+    EXPECT_EQ(c.message, s.boxes[1].text) << c.what;
+    EXPECT_EQ(MB_OK, s.boxes[1].buttons);
+    if (c.game_folder_untouched) {
+      EXPECT_EQ(before, f.GameOnly()) << c.what;
+    }
+    // Whatever happened, every original is in the game folder or the backup.
+    for (const auto& [name, state] : before) {
+      std::string stored = name == "Game.exe" ? "game.exe" : name == "D2Mod.dll" ? "D2mod.dll" : name;
+      auto game_now = f.GameOnly();
+      auto backup_now = Snapshot(f.mod / "backup");
+      bool kept = (game_now.count(name) && game_now[name] == state) ||
+                  (backup_now.count(stored) && backup_now[stored] == state);
+      EXPECT_TRUE(kept) << c.what << ": " << name;
+    }
+  }
+}
+
+TEST_F(BackupTest, TheGameFolderIsEmptiedOnlyWhenTheBackupHoldsEverything) {
+  // Fail each copy in turn: whenever a delete happened, the backup was whole.
+  for (int n = 1;; ++n) {
+    TempFolder t;
+    GameFolder f(t.path());
+    f.AddPlugins(true, true);
+    FakeSystem s(f.mod.string());
+    s.answers = {IDYES};
+    int copies = 0;
+    bool failed_one = false;
+    s.fail_when = [&](const Call& c) {
+      if (c.op != "CopyOver") return false;
+      if (++copies == n) {
+        failed_one = true;
+        return true;
+      }
+      return false;
+    };
+    bool emptied_early = false;
+    auto guard = s.fail_when;
+    s.fail_when = [&](const Call& c) {
+      if (c.op == "RemoveFile" && c.path.rfind("..\\", 0) == 0 && CountMissing(s.real(), ".\\backup\\") != 0) {
+        emptied_early = true;
+      }
+      return guard(c);
+    };
+    PrepareGameFolder(s);
+    EXPECT_FALSE(emptied_early) << "copy " << n;
+    if (!failed_one) break;
+  }
+}
+
+TEST_F(BackupTest, TheLaunchAfterAnInterruptedOnePassesWithoutAPrompt) {
+  folder.AddPlugins(true, false);
+  sys.answers = {IDYES};
+  ASSERT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  auto backup = Snapshot(folder.mod / "backup");
+  // No restore ran. The next launch finds the mod's files in the game folder.
+  FakeSystem again(folder.mod.string());
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(again));
+  EXPECT_TRUE(again.boxes.empty());
+  EXPECT_EQ(backup, Snapshot(folder.mod / "backup"));
+  ExpectPrepared();
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv

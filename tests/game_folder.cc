@@ -37,6 +37,14 @@ GameFolder::GameFolder(const fs::path& root) : game(root / "Diablo II"), mod(gam
   fs::create_directories(mod / "save");
 }
 
+std::map<std::string, FileState> GameFolder::GameOnly() const {
+  std::map<std::string, FileState> files = Snapshot(game);
+  for (auto it = files.begin(); it != files.end();) {
+    it = it->first.rfind("ra300z/", 0) == 0 ? files.erase(it) : std::next(it);
+  }
+  return files;
+}
+
 void GameFolder::AddPlugins(bool plugy, bool d2mod) {
   if (plugy) {
     WriteFile(Game("PlugY.dll"), "PlugY original");

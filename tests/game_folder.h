@@ -27,6 +27,9 @@ struct GameFolder {
   fs::path Mod(const std::string& name) const { return mod / name; }
   fs::path Backup(const std::string& name) const { return mod / "backup" / name; }
 
+  // The game folder's own files, without the mod folder inside it.
+  std::map<std::string, FileState> GameOnly() const;
+
   // LoD's own files in the game folder, plus the given plug-ins.
   void AddPlugins(bool plugy, bool d2mod);
 };

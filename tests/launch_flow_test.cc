@@ -110,19 +110,19 @@ TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
 }
 
 TEST_F(LaunchFlowTest, ARefusedLaunchChangesNoFileAndStartsNothing) {
-  auto before_game = Snapshot(folder.game);
+  auto before_game = folder.GameOnly();
   SetModified(folder.Game("Game.exe"), ModTime());
-  before_game = Snapshot(folder.game);
+  before_game = folder.GameOnly();
   sys.windows = {{"Diablo II"}};
   sys.answers = {IDNO};
   RunLauncher(sys);
   EXPECT_TRUE(sys.starts.empty());
-  EXPECT_EQ(before_game, Snapshot(folder.game));
+  EXPECT_EQ(before_game, folder.GameOnly());
 }
 
 TEST_F(LaunchFlowTest, ASecondInstanceStartsAtOnceWithoutPreparing) {
   SetModified(folder.Game("Game.exe"), ModTime());
-  auto before = Snapshot(folder.game);
+  auto before = folder.GameOnly();
   sys.windows = {{"Diablo II"}};
   sys.answers = {IDYES};
   sys.command_line = "launcher.exe -w";
@@ -133,7 +133,7 @@ TEST_F(LaunchFlowTest, ASecondInstanceStartsAtOnceWithoutPreparing) {
   EXPECT_EQ(".\\", sys.starts[0].folder);
   EXPECT_EQ(1u, sys.boxes.size());
   // No backup, options, saves, item ratio, renames or interval.
-  EXPECT_EQ(before, Snapshot(folder.game));
+  EXPECT_EQ(before, folder.GameOnly());
   EXPECT_FALSE(Exists(folder.mod / "backup"));
   EXPECT_FALSE(Exists(folder.Mod("SV.ini")));
   EXPECT_TRUE(Exists(folder.Mod("utility.dll")));

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace sv {
@@ -43,6 +44,10 @@ struct FileState {
     return bytes == other.bytes && modified == other.modified;
   }
 };
+inline void PrintTo(const FileState& state, std::ostream* out) {
+  *out << state.bytes.size() << " bytes, modified " << state.modified;
+}
+
 // Every file below `folder` by its path relative to it ("/" separated).
 std::map<std::string, FileState> Snapshot(const fs::path& folder);
 
