@@ -1,0 +1,146 @@
+// The real programs under Wine, in sandbox game folders.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/wine_bench.h"
+#include "tests/game_folder.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+const char kWelcome[] =
+    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
+    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
+    "again automatically restores the backup.  ";
+const char kSaveNotice[] =
+    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
+    "'ra300z\\save\\backup' folder.   ";
+
+class LauncherUnderWine : public ::testing::Test {
+ protected:
+  LauncherUnderWine() : folder(temp.path()) {
+    // The mod's game program is the stand-in game, stamped as the mod's.
+    fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
+                  fs::copy_options::overwrite_existing);
+    SetModified(folder.Mod("game.exe"), ModTime());
+    fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
+    env["SV_FAKEGAME_MS"] = "1500";
+  }
+
+  WineResult Launch(const std::vector<std::string>& answers,
+                    const std::vector<std::string>& arguments = {}) {
+    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
+  }
+  std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
+
+  TempFolder temp;
+  GameFolder folder;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(LauncherUnderWine, InstallationChecksShowTheirMessages) {
+  fs::remove(folder.Game("Diablo II.exe"));
+  WineResult result = Launch({});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
+  EXPECT_EQ("The install folder must be\runder your Diablo II folder.", result.boxes[0].text);
+  EXPECT_EQ("OK", result.boxes[0].buttons);
+
+  fs::remove(folder.Mod("game.exe"));
+  result = Launch({});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed.", result.boxes[0].text);
+  EXPECT_EQ("", GameLog());
+}
+
+TEST_F(LauncherUnderWine, FirstLaunchRunsTheGameAndPutsTheOriginalsBack) {
+  folder.AddPlugins(true, false);
+  const auto original = folder.GameOnly();
+  WineResult result = Launch({"Yes"}, {"-w", "-ns"});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(2u, result.boxes.size());
+  EXPECT_EQ(kWelcome, result.boxes[0].text);
+  EXPECT_EQ("Yes|No", result.boxes[0].buttons);
+  EXPECT_EQ(kSaveNotice, result.boxes[1].text);
+
+  std::string log = GameLog();
+  EXPECT_NE(std::string::npos, log.find("cmdline=\"..\\game.exe\" -direct -txt -w -ns\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("\\ra300z\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("ended")) << log;
+
+  // The backup holds the originals, bytes and times, and the game folder is
+  // as it was before the launch.
+  auto backup = Snapshot(folder.mod / "backup");
+  EXPECT_EQ(original.at("Storm.dll"), backup.at("Storm.dll"));
+  EXPECT_EQ(original.at("Game.exe"), backup.at("game.exe"));
+  EXPECT_EQ(original.at("PlugY.dll"), backup.at("PlugY.dll"));
+  // The game program comes back under the name the copy gives it: the same
+  // file to Windows, which finds names without regard to case.
+  auto expected = original;
+  expected["game.exe"] = expected.at("Game.exe");
+  expected.erase("Game.exe");
+  EXPECT_EQ(expected, folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+  EXPECT_FALSE(Exists(folder.Mod("Data/Global/Excel/itemratio.txt")));
+}
+
+TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
+  ASSERT_EQ(0, Launch({"Yes"}).exit_code);
+  SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));
+  WriteFile(folder.Game("Storm.dll"), "LoD Storm.dll, patched");
+  WineResult result = Launch({"No"});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("game.exe 02/02/2012 Diablo II folder\rgame.exe 05/05/2010 Backup folder\r\r"
+            "Update the backup with the current files?",
+            result.boxes[0].text);
+  EXPECT_EQ("Yes|No|Cancel", result.boxes[0].buttons);
+  // No keeps the old backup, and it is the old backup that comes back.
+  EXPECT_EQ("LoD Storm.dll", ReadFile(folder.Backup("Storm.dll")));
+  EXPECT_EQ("LoD Storm.dll", ReadFile(folder.Game("Storm.dll")));
+  EXPECT_EQ(LodTime(), Modified(folder.Game("game.exe")));
+}
+
+TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
+  {
+    HelperWindow lod("Diablo II", "visible");
+    WineResult result = Launch({});
+    ASSERT_EQ(1u, result.boxes.size());
+    EXPECT_EQ(0u, result.boxes[0].text.find("LoD or another MOD is running.\r"));
+  }
+  // The game folder holds the mod's program, left by an earlier launch.
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("Game.exe"),
+                fs::copy_options::overwrite_existing);
+  SetModified(folder.Game("Game.exe"), ModTime());
+  {
+    HelperWindow first("Diablo II", "minimised");
+    HelperWindow second("Diablo II", "visible");
+    HelperWindow tool("Diablo II", "tool");
+    WineResult result = Launch({});
+    ASSERT_EQ(1u, result.boxes.size());
+    EXPECT_EQ("2 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
+              "to avoid system unstability.",
+              result.boxes[0].text);
+  }
+  {
+    HelperWindow running("Diablo II", "visible");
+    HelperWindow hidden("Diablo II", "hidden");
+    WineResult result = Launch({"No"});
+    ASSERT_EQ(1u, result.boxes.size());
+    EXPECT_EQ(0u, result.boxes[0].text.find("1 instance of SV is running.\rAre you launching"));
+    EXPECT_EQ("Yes|No", result.boxes[0].buttons);
+    EXPECT_EQ("", GameLog());
+
+    result = Launch({"Yes"});
+    EXPECT_EQ(1u, result.boxes.size());
+    EXPECT_NE(std::string::npos, GameLog().find("cmdline=\"..\\game.exe\" -direct -txt\n"));
+    EXPECT_FALSE(Exists(folder.mod / "backup"));
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv

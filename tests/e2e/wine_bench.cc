@@ -1,0 +1,126 @@
+#include "tests/e2e/wine_bench.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace sv {
+namespace test {
+namespace {
+
+// Starts the program under Wine in `folder`; returns the pid.
+pid_t Spawn(const std::vector<std::string>& words, const fs::path& folder,
+            const std::map<std::string, std::string>& env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    // Wine's own service processes outlive the program; they must not keep
+    // the test runner's output open.
+    int quiet = open("/dev/null", O_RDWR);
+    if (quiet >= 0) {
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+    }
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> all{SV_WINE_RUN};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& w : all) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the pid up to `seconds`; kills it when it overstays.
+int Reap(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'r') {
+      out += '\r';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WinPath(const fs::path& path) {
+  std::string text = "Z:" + fs::absolute(path).string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+fs::path WindowsProgram(const std::string& name) { return fs::path(SV_WINDOWS_BUILD_DIR) / name; }
+
+WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
+                        const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& answers,
+                        const std::map<std::string, std::string>& env) {
+  TempFolder work;
+  fs::path log = work.path() / "boxes.log";
+  fs::path stop = work.path() / "stop";
+  std::vector<std::string> answerer{WindowsProgram("tests/boxanswer.exe").string(), WinPath(log),
+                                    WinPath(stop)};
+  answerer.insert(answerer.end(), answers.begin(), answers.end());
+  pid_t answer_pid = Spawn(answerer, work.path(), {});
+  std::vector<std::string> run{program.string()};
+  run.insert(run.end(), arguments.begin(), arguments.end());
+  WineResult result;
+  result.exit_code = Reap(Spawn(run, folder, env), 180);
+  WriteFile(stop, "");
+  Reap(answer_pid, 30);
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    if (fields.size() == 4) result.boxes.push_back({fields[0], Unescape(fields[1]), fields[2], fields[3]});
+  }
+  return result;
+}
+
+HelperWindow::HelperWindow(const std::string& title, const std::string& kind) {
+  pid_ = Spawn({WindowsProgram("tests/winmaker.exe").string(), title, kind,
+                WinPath(stop_dir_.path() / "stop")},
+               stop_dir_.path(), {});
+  // Give the window time to appear before the program under test looks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+HelperWindow::~HelperWindow() { Close(); }
+
+void HelperWindow::Close() {
+  if (pid_ < 0) return;
+  WriteFile(stop_dir_.path() / "stop", "");
+  Reap(pid_, 30);
+  pid_ = -1;
+}
+
+}  // namespace test
+}  // namespace sv

@@ -1,0 +1,54 @@
+// The Wine bench: runs the real Windows programs in sandbox game folders under
+// Wine, with the project's helper programs: the stand-in game, the window
+// maker and the message-box answerer.
+#ifndef SV_TESTS_E2E_WINE_BENCH_H_
+#define SV_TESTS_E2E_WINE_BENCH_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/sandbox.h"
+
+namespace sv {
+namespace test {
+
+struct BoxSeen {
+  std::string title, text, buttons, answer;  // text with "\r" as a real CR
+};
+
+struct WineResult {
+  int exit_code = -1;
+  std::vector<BoxSeen> boxes;
+};
+
+// A Windows path for a Linux one, through Wine's Z: drive.
+std::string WinPath(const fs::path& path);
+// A program of the Windows build ("launcher.exe", "tests/fakegame.exe").
+fs::path WindowsProgram(const std::string& name);
+
+// Runs `program` in `folder` with the arguments and scripted box answers,
+// and waits for it to end. `env` adds environment variables.
+WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
+                        const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& answers,
+                        const std::map<std::string, std::string>& env = {});
+
+// A helper window kept open until Close() (or destruction).
+class HelperWindow {
+ public:
+  HelperWindow(const std::string& title, const std::string& kind);
+  ~HelperWindow();
+  void Close();
+
+ private:
+  TempFolder stop_dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace test
+}  // namespace sv
+
+#endif  // SV_TESTS_E2E_WINE_BENCH_H_
