@@ -8,16 +8,20 @@ namespace sv {
 namespace test {
 namespace {
 
+// A complete backup: every game file, its bytes prefixed with `prefix`, all
+// written at `time`.
+void FillBackup(const GameFolder& f, const std::string& prefix, std::int64_t time) {
+  for (const std::string& name : kGameFiles) {
+    fs::path target = f.Backup(name == "Game.exe" ? "game.exe" : name);
+    WriteFile(target, prefix + name);
+    SetModified(target, time);
+  }
+}
+
 class BackupTest : public LauncherTest {
  protected:
   // A game folder as a launch whose restore ran leaves it: backup complete.
-  void MakeBackup() {
-    for (const std::string& name : kGameFiles) {
-      fs::path target = folder.Backup(name == "Game.exe" ? "game.exe" : name);
-      WriteFile(target, "LoD " + name);
-      SetModified(target, LodTime());
-    }
-  }
+  void MakeBackup() { FillBackup(folder, "LoD ", LodTime()); }
   // Only the core files of the mod remain among the game files.
   void ExpectPrepared() {
     EXPECT_EQ(18, CountMissing(sys, "..\\"));
@@ -69,10 +73,7 @@ TEST_F(BackupTest, CompleteBackupWithoutUpdatePrompt) {
     TempFolder t;
     GameFolder f(t.path());
     FakeSystem s(f.mod.string());
-    for (const std::string& name : kGameFiles) {
-      WriteFile(f.Backup(name == "Game.exe" ? "game.exe" : name), "LoD " + name);
-      SetModified(f.Backup(name == "Game.exe" ? "game.exe" : name), LodTime());
-    }
+    FillBackup(f, "LoD ", LodTime());
     SetModified(f.Game("Game.exe"), c.game_program_time);
     auto backup = Snapshot(f.mod / "backup");
     EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s)) << c.what;
@@ -94,10 +95,7 @@ TEST_F(BackupTest, ChangedGameProgramOffersAnUpdate) {
     TempFolder t;
     GameFolder f(t.path());
     FakeSystem s(f.mod.string());
-    for (const std::string& name : kGameFiles) {
-      WriteFile(f.Backup(name == "Game.exe" ? "game.exe" : name), "old " + name);
-      SetModified(f.Backup(name == "Game.exe" ? "game.exe" : name), LocalMoment(2001, 6, 29));
-    }
+    FillBackup(f, "old ", LocalMoment(2001, 6, 29));
     auto game_before = f.GameOnly();
     s.answers = {c.answer};
     EXPECT_EQ(c.result, PrepareGameFolder(s));
@@ -156,10 +154,7 @@ TEST_F(BackupTest, EachPluginIsJudgedByItsOwnStamp) {
     TempFolder t;
     GameFolder f(t.path());
     FakeSystem s(f.mod.string());
-    for (const std::string& name : kGameFiles) {
-      WriteFile(f.Backup(name == "Game.exe" ? "game.exe" : name), "LoD " + name);
-      SetModified(f.Backup(name == "Game.exe" ? "game.exe" : name), LodTime());
-    }
+    FillBackup(f, "LoD ", LodTime());
     if (c.in_game) f.AddPlugins(true, false);
     if (c.in_backup) {
       WriteFile(f.Backup("PlugY.dll"), "kept");
