@@ -23,8 +23,8 @@ GameFolder::GameFolder(const fs::path& root) : game(root / "Diablo II"), mod(gam
     SetModified(Mod(mod_name), name == "Game.exe" ? ModTime() : LocalMoment(2004, 1, 9));
   }
   // The mod's variant files and what its renames work on.
-  WriteFile(Mod("Data/Global/Excel/Overlay_0.txt"), "overlay without auras");
-  WriteFile(Mod("Data/Global/Excel/Overlay_1.txt"), "overlay with auras");
+  WriteFile(Mod("data/global/excel/Overlay_0.txt"), "overlay without auras");
+  WriteFile(Mod("data/global/excel/Overlay_1.txt"), "overlay with auras");
   WriteFile(Mod("PlugY_0.ini"), "[PlugY] regen 0");
   WriteFile(Mod("PlugY_1.ini"), "[PlugY] regen 1");
   WriteFile(Mod("D2Client_npk.dll"), "client nopick");

@@ -1,6 +1,10 @@
 // The real programs under Wine, in sandbox game folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "tests/e2e/wine_bench.h"
 #include "tests/game_folder.h"
 
@@ -84,7 +88,51 @@ TEST_F(LauncherUnderWine, FirstLaunchRunsTheGameAndPutsTheOriginalsBack) {
   expected.erase("Game.exe");
   EXPECT_EQ(expected, folder.GameOnly());
   EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
-  EXPECT_FALSE(Exists(folder.Mod("Data/Global/Excel/itemratio.txt")));
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+}
+
+TEST_F(LauncherUnderWine, PreparationIsInPlaceWhileTheGameRuns) {
+  WriteFile(folder.Mod("SV.ini"),
+            "UseCharacterAuraGraphics=1\r\nAlwaysRegenMapInSP=0\r\nUseDemonOrbGraphics=0\r\n"
+            "NopickIsDefault=1\r\n");
+  WriteFile(folder.Mod("save/Hero.d2s"), "a hero");
+  WriteFile(folder.Mod("data/global/excel/monpic.bin"), std::string("\xE8\x03\x00\x00", 4) + std::string(36, 'm'));
+  const fs::path stop = temp.path() / "stop-game";
+  env["SV_FAKEGAME_STOP"] = WinPath(stop);
+  auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  for (int i = 0; i < 600 && GameLog().find("folder=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(std::string::npos, GameLog().find("folder=")) << "the stand-in game never started";
+
+  EXPECT_EQ("overlay with auras", ReadFile(folder.Mod("data/global/excel/Overlay.txt")));
+  EXPECT_EQ("[PlugY] regen 0", ReadFile(folder.Mod("PlugY.ini")));
+  EXPECT_EQ("client nopick", ReadFile(folder.Mod("D2Client.dll")));
+  EXPECT_TRUE(Exists(folder.Mod("data/global/ui/panel/hlthmana.xxx")));
+  EXPECT_FALSE(Exists(folder.Mod("data/global/ui/panel/hlthmana.dc6")));
+  EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s")));
+  const std::string ratio = ReadFile(folder.Mod("data/global/excel/itemratio.txt"));
+  EXPECT_EQ(662u, ratio.size());
+  EXPECT_EQ(0u, ratio.find("Function\tVersion\tUber\t"));
+  EXPECT_EQ("\t1\r\n", ratio.substr(ratio.size() - 4));
+  EXPECT_FALSE(Exists(folder.Mod("utility.dll")));
+  EXPECT_EQ("utility", ReadFile(folder.Mod("utillty.dll")));
+  EXPECT_EQ("use", ReadFile(folder.Mod("data/local/USE.xxx")));
+  // E8 03 is 1000, out of range: the interval record holds 60000 (60 EA 00 00)
+  // and the game's bytes after the record are kept.
+  const std::string store = ReadFile(folder.Mod("data/global/excel/monpic.bin"));
+  ASSERT_EQ(40u, store.size());
+  EXPECT_EQ(std::string("\x60\xEA\x00\x00", 4), store.substr(0, 4));
+  EXPECT_EQ(std::string("\x00\x00\x00\x00\x00\x4C\xED\x40", 8), store.substr(20, 8));
+  EXPECT_EQ(std::string(12, 'm'), store.substr(28));
+
+  WriteFile(stop, "");
+  WineResult result = launch.get();
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(2u, result.boxes.size());
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+  EXPECT_EQ("utility", ReadFile(folder.Mod("utility.dll")));
+  EXPECT_TRUE(Exists(folder.Mod("data/local/USE.xxx")));
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {

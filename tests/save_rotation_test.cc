@@ -1,0 +1,143 @@
+#include "launcher/save_rotation.h"
+
+#include "launcher/messages.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+class SaveRotationTest : public LauncherTest {
+ protected:
+  fs::path Save(const std::string& name) const { return folder.Mod("save/" + name); }
+  fs::path Kept(const std::string& name) const { return folder.Mod("save/backup/" + name); }
+  // The game writing a save file at a given moment.
+  void Play(const std::string& name, const std::string& bytes, std::int64_t when) {
+    WriteFile(Save(name), bytes);
+    SetModified(Save(name), when);
+  }
+  std::map<std::string, FileState> Backups() const { return Snapshot(folder.Mod("save/backup")); }
+  std::int64_t Day(int day) const { return LocalMoment(2026, 12, day); }
+};
+
+TEST_F(SaveRotationTest, FirstLaunchTellsAboutTheBackupsAndCopiesEachSave) {
+  Play("Hero.d2s", "hero v1", Day(1));
+  RotateSaveBackups(sys);
+  ASSERT_EQ(1u, sys.boxes.size());
+  EXPECT_EQ(messages::kTitle, sys.boxes[0].title);
+  EXPECT_EQ(messages::kSaveBackupNotice, sys.boxes[0].text);
+  EXPECT_EQ(MB_OK, sys.boxes[0].buttons);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"hero v1", Day(1)}}}), Backups());
+
+  RotateSaveBackups(sys);
+  EXPECT_EQ(1u, sys.boxes.size()) << "an existing save-backup folder shows no message";
+}
+
+TEST_F(SaveRotationTest, ChangedFilesMoveTheGenerationsDownAndTheOldestGoes) {
+  Play("Hero.d2s", "v1", Day(1));
+  RotateSaveBackups(sys);
+  Play("Hero.d2s", "v2", Day(2));
+  RotateSaveBackups(sys);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"v2", Day(2)}},
+                                              {"Hero.d2s.000", {"v1", Day(1)}}}),
+            Backups());
+
+  // Untouched by the game: nothing changes, not even a time.
+  auto before = Backups();
+  sys.calls.clear();
+  RotateSaveBackups(sys);
+  EXPECT_EQ(before, Backups());
+  EXPECT_TRUE(sys.CallsOf("CopyOver").empty());
+
+  Play("Hero.d2s", "v3", Day(3));
+  RotateSaveBackups(sys);
+  Play("Hero.d2s", "v4", Day(4));
+  RotateSaveBackups(sys);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"v4", Day(4)}},
+                                              {"Hero.d2s.000", {"v3", Day(3)}},
+                                              {"Hero.d2s.001", {"v2", Day(2)}}}),
+            Backups());
+  EXPECT_EQ(1u, sys.boxes.size());
+}
+
+TEST_F(SaveRotationTest, GenerationEdgeCases) {
+  // A missing newest backup: ".000" moves on and the copy becomes the newest.
+  Play("Gone.d2s", "now", Day(5));
+  WriteFile(Kept("Gone.d2s.000"), "older");
+  // A file older than its backup (put back by hand) counts as changed.
+  Play("Back.d2s", "put back", Day(1));
+  WriteFile(Kept("Back.d2s"), "newer");
+  SetModified(Kept("Back.d2s"), Day(9));
+  RotateSaveBackups(sys);
+  auto kept = Backups();
+  EXPECT_EQ("now", kept["Gone.d2s"].bytes);
+  EXPECT_EQ("older", kept["Gone.d2s.001"].bytes);
+  EXPECT_EQ(0u, kept.count("Gone.d2s.000"));
+  EXPECT_EQ((FileState{"put back", Day(1)}), kept["Back.d2s"]);
+  EXPECT_EQ((FileState{"newer", Day(9)}), kept["Back.d2s.000"]);
+  EXPECT_TRUE(sys.boxes.empty());
+}
+
+TEST_F(SaveRotationTest, EveryPatternIsHandledAndNothingElse) {
+  const char* const saved[] = {"Hero.d2s", "Hero.d2x", "_LOD_SharedStashSave_1.sss",
+                               "a name. with.dots and blanks.d2s", "x.d2s.d2x", "UPPER.D2S"};
+  for (const char* name : saved) Play(name, name, Day(2));
+  Play("notes.txt", "notes", Day(2));
+  Play("Hero.d2s.bak", "old", Day(2));
+  Play("sub/Deep.d2s", "deep", Day(2));
+  RotateSaveBackups(sys);
+  auto kept = Backups();
+  for (const char* name : saved) EXPECT_EQ((FileState{name, Day(2)}), kept[name]) << name;
+  EXPECT_EQ(sizeof saved / sizeof saved[0], kept.size());
+  // The patterns run in the order .d2s, .d2x, .sss.
+  std::vector<std::string> order;
+  for (const Call& call : sys.CallsOf("FindFirst")) order.push_back(call.path);
+  EXPECT_EQ((std::vector<std::string>{".\\save\\*.d2s", ".\\save\\*.d2x", ".\\save\\*.sss"}), order);
+}
+
+TEST_F(SaveRotationTest, FailedStepsLeaveTheOthersToRun) {
+  Play("Hero.d2s", "v1", Day(1));
+  RotateSaveBackups(sys);
+  Play("Hero.d2s", "v2", Day(2));
+  // The newest backup cannot step down: the copy still replaces it, and the
+  // file is found changed again next time only if the copy failed.
+  sys.fail_when = [](const Call& call) { return call.op == "MovePath"; };
+  RotateSaveBackups(sys);
+  EXPECT_EQ((FileState{"v2", Day(2)}), Backups()["Hero.d2s"]);
+
+  Play("Hero.d2s", "v3", Day(3));
+  sys.fail_when = [](const Call& call) { return call.op == "CopyOver"; };
+  RotateSaveBackups(sys);
+  EXPECT_EQ(0u, Backups().count("Hero.d2s"));
+  EXPECT_EQ("v2", Backups()["Hero.d2s.000"].bytes);
+  sys.fail_when = nullptr;
+  RotateSaveBackups(sys);
+  EXPECT_EQ("v3", Backups()["Hero.d2s"].bytes);
+  EXPECT_EQ("v2", Backups()["Hero.d2s.001"].bytes);
+  EXPECT_EQ("v3", ReadFile(Save("Hero.d2s")));
+}
+
+TEST_F(SaveRotationTest, NoFolderForTheBackupsShowsTheNoticeAtEveryLaunch) {
+  // A plain file where the save-backup folder belongs.
+  Play("Hero.d2s", "hero", Day(1));
+  WriteFile(folder.Mod("save/backup"), "not a folder");
+  RotateSaveBackups(sys);
+  RotateSaveBackups(sys);
+  EXPECT_EQ(2u, sys.boxes.size());
+  EXPECT_EQ("not a folder", ReadFile(folder.Mod("save/backup")));
+  EXPECT_EQ("hero", ReadFile(Save("Hero.d2s")));
+
+  // No save folder at all.
+  TempFolder temp2;
+  GameFolder f(temp2.path());
+  fs::remove_all(f.Mod("save"));
+  FakeSystem s(f.mod.string());
+  RotateSaveBackups(s);
+  RotateSaveBackups(s);
+  EXPECT_EQ(2u, s.boxes.size());
+  EXPECT_FALSE(Exists(f.Mod("save")));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
