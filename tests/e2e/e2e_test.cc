@@ -135,6 +135,79 @@ TEST_F(LauncherUnderWine, PreparationIsInPlaceWhileTheGameRuns) {
   EXPECT_TRUE(Exists(folder.Mod("data/local/USE.xxx")));
 }
 
+// Waits until the stand-in game has written its start to `log`.
+bool GameStarted(const fs::path& log) {
+  for (int i = 0; i < 600; ++i) {
+    if (ReadFile(log).find("folder=") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(LauncherUnderWine, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
+  const auto original = folder.GameOnly();
+  auto env1 = env, env2 = env;
+  env1["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game1.log");
+  env1["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop1");
+  env2["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game2.log");
+  env2["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop2");
+  const fs::path launcher = folder.Mod("launcher.exe");
+  // The first launcher's answerer leaves once the welcome and the save notice
+  // are answered, so the second launcher's question is answered by its own.
+  auto first = std::async(std::launch::async, [&] {
+    return RunUnderWine(launcher, folder.mod, {}, {"Yes", "OK", "Done"}, env1);
+  });
+  ASSERT_TRUE(GameStarted(temp.path() / "game1.log"));
+  auto second = std::async(std::launch::async, [&] {
+    return RunUnderWine(launcher, folder.mod, {}, {"Yes"}, env2);
+  });
+  ASSERT_TRUE(GameStarted(temp.path() / "game2.log"));
+
+  // The first game ends while the second runs: nothing is touched.
+  const auto switched = folder.GameOnly();
+  WriteFile(temp.path() / "stop1", "");
+  WineResult result1 = first.get();
+  EXPECT_EQ(0, result1.exit_code);
+  EXPECT_EQ(2u, result1.boxes.size());
+  EXPECT_EQ(switched, folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+
+  WriteFile(temp.path() / "stop2", "");
+  WineResult result2 = second.get();
+  EXPECT_EQ(0, result2.exit_code);
+  ASSERT_EQ(1u, result2.boxes.size());
+  EXPECT_EQ(0u, result2.boxes[0].text.find("1 instance of SV is running.\r"));
+  EXPECT_EQ(original.at("Storm.dll"), folder.GameOnly().at("Storm.dll"));
+  EXPECT_EQ(original.at("Game.exe"), folder.GameOnly().at("game.exe"));
+  EXPECT_EQ(original.size(), folder.GameOnly().size());
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+}
+
+TEST_F(LauncherUnderWine, AWindowLeftOpenPutsTheRestoreOffToALaterLaunch) {
+  const auto original = folder.GameOnly();
+  env["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop");
+  auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(GameStarted(temp.path() / "game.log"));
+  {
+    // A folder window carrying the game's title outlives the game.
+    HelperWindow explorer("Diablo II", "visible");
+    WriteFile(temp.path() / "stop", "");
+    EXPECT_EQ(0, launch.get().exit_code);
+    EXPECT_EQ(4u, folder.GameOnly().size());  // the three core files and Diablo II.exe
+    EXPECT_TRUE(Exists(folder.Mod("utillty.dll")));
+  }
+  fs::remove(temp.path() / "stop");
+  env.erase("SV_FAKEGAME_STOP");
+  WineResult later = Launch({});
+  EXPECT_EQ(0, later.exit_code);
+  EXPECT_TRUE(later.boxes.empty());
+  auto now = folder.GameOnly();
+  EXPECT_EQ(original.size(), now.size());
+  EXPECT_EQ(original.at("Patch_D2.mpq"), now.at("Patch_D2.mpq"));
+  EXPECT_EQ(original.at("Game.exe"), now.at("game.exe"));
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+}
+
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
   ASSERT_EQ(0, Launch({"Yes"}).exit_code);
   SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));

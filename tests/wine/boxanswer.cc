@@ -1,10 +1,12 @@
 // The message-box answerer: watches for message boxes, records what each one
 // says and clicks the scripted answer.
-//   boxanswer LOG STOPFILE [ANSWER...]    ANSWER: Yes No OK Cancel Close
+//   boxanswer LOG STOPFILE [ANSWER...]    ANSWER: Yes No OK Cancel Close Done
 // Each box becomes one line of LOG:  title<TAB>text<TAB>buttons<TAB>answer
 // where the text has "\r" written as the two characters \ and r, and the
 // buttons are the captions of its visible buttons joined by "|". A box with
-// no answer left gets the one that changes nothing (Cancel, No or OK).
+// no answer left gets the one that changes nothing (Cancel, No or OK). The
+// answer "Done" ends the answerer instead, so that it leaves later boxes,
+// of another program under test, to another answerer.
 #include <set>
 #include <vector>
 
@@ -77,6 +79,7 @@ int main() {
   std::set<HWND> handled;
 
   for (int i = 0; i < 6000 && !FileExists(stop); ++i) {
+    if (next_answer < answers.size() && answers[next_answer] == "Done") break;
     BoxFound found;
     EnumWindows(FindBox, reinterpret_cast<LPARAM>(&found));
     for (HWND box : found.boxes) {

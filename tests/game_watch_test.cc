@@ -1,0 +1,219 @@
+#include "launcher/game_watch.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "launcher/game_file_sets.h"
+#include "launcher/launch_flow.h"
+#include "launcher/messages.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+// Windows finds names without regard to case, so "Game.exe" and "game.exe"
+// name one file there.
+std::map<std::string, FileState> ByLowerName(const std::map<std::string, FileState>& files) {
+  std::map<std::string, FileState> lower;
+  for (const auto& [name, state] : files) {
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    lower[key] = state;
+  }
+  return lower;
+}
+
+TEST(CheatTitles, EachPrefixIsComparedOnItsOwnLengthWithCase) {
+  struct Case {
+    const char* title;
+    int hits;
+  } cases[] = {
+      {"C3PO V", 1},        {"C3PO V1.4 trainer", 1}, {"C3PO", 0},          {"c3po v", 0},
+      {"C3PO v2", 0},       {"A C3PO V", 0},          {"Brask's Hack", 1},  {"Brask's Hac", 0},
+      {"Brask's Hack 3", 1}, {"brask's hack", 0},     {"Quillmar's", 1},    {"Quillmar's map", 1},
+      {"Quillmar", 0},      {"Quillmars", 0},         {"Diablo II", 0},     {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.hits, CountCheatMatches(c.title)) << '"' << c.title << '"';
+}
+
+class GameWatchTest : public LauncherTest {
+ protected:
+  // The game started as the launch flow starts it. Returns the releases the
+  // watch itself made, before the process object goes out of scope.
+  int Watch(std::int32_t interval) {
+    ChildProcess game(sys);
+    EXPECT_TRUE(game.Start("..\\game.exe", "-direct -txt", ".\\"));
+    WatchGame(sys, game, interval);
+    return sys.releases;
+  }
+  int Passes() const { return static_cast<int>(sys.CallsOf("WindowWalk").size()); }
+  std::string StoredInterval() {
+    return ReadFile(folder.Mod("data/global/excel/monpic.bin")).substr(0, 4);
+  }
+};
+
+TEST_F(GameWatchTest, AGameEndingBeforeTheFirstIntervalIsNotLookedAt) {
+  sys.windows = {{"C3PO V"}};
+  Watch(120000);
+  EXPECT_EQ(std::vector<std::uint32_t>{120000}, sys.waits);
+  EXPECT_EQ(0, Passes());
+  EXPECT_EQ(0, sys.terminations);
+}
+
+TEST_F(GameWatchTest, ClearPassesGoOnWaitingAndUnseenWindowsDoNotCount) {
+  sys.windows = {{"Diablo II"}, {"C3PO V", false, false}, {"Brask's Hack", true, true}, {"C3PO"},
+                 {"quillmar's"}};
+  sys.game.runs_for_waits = 3;
+  EXPECT_EQ(0, Watch(60000));
+  EXPECT_EQ(3, Passes());
+  EXPECT_EQ((std::vector<std::uint32_t>{60000, 60000, 60000, 60000}), sys.waits);
+  EXPECT_EQ(0, sys.terminations);
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/monpic.bin")));
+}
+
+TEST_F(GameWatchTest, HitsInOnePassGiveOnePenaltyThenOneTermination) {
+  WriteFile(folder.Mod("data/global/excel/monpic.bin"), std::string("\x40\x27\x09\x00", 4));
+  sys.game.runs_for_waits = 1000;
+  // The tools open while the game runs, after the first clear pass.
+  sys.on_game_wait = [this](int wait) {
+    if (wait == 1) sys.windows = {{"C3PO V"}, {"Brask's Hack"}, {"Diablo II"}, {"Quillmar's"}, {"C3PO V2"}};
+  };
+  EXPECT_EQ(1, Watch(125000));
+  EXPECT_EQ(2, Passes());
+  EXPECT_EQ(1, sys.terminations);
+  EXPECT_EQ(std::string("\x60\xEA\x00\x00", 4), StoredInterval());
+  // The penalty is on disk before the game is told to end.
+  auto closed = std::find_if(sys.calls.begin(), sys.calls.end(),
+                             [](const Call& call) { return call.op == "FileClose"; });
+  ASSERT_NE(sys.calls.end(), closed);
+  EXPECT_LT(closed - sys.calls.begin(), sys.terminate_call);
+  // The dying game is given a bounded wait, then let go.
+  EXPECT_EQ(kTerminationGrace, sys.waits.back());
+  EXPECT_EQ("ProcessRelease", sys.calls.back().op);
+  // The pass ran to its end: the next walk starts from the first window.
+  EXPECT_EQ("C3PO V", sys.NextWindowTitle());
+}
+
+TEST_F(GameWatchTest, AnUnusableIntervalStillWakesUp) {
+  sys.game.runs_for_waits = 1;
+  for (std::int32_t interval : {0, -5}) {
+    sys.waits.clear();
+    Watch(interval);
+    EXPECT_EQ((std::vector<std::uint32_t>{60000, 60000}), sys.waits) << interval;
+  }
+}
+
+class RestoreTest : public LauncherTest {
+ protected:
+  RestoreTest() {
+    folder.AddPlugins(true, true);
+    original = ByLowerName(folder.GameOnly());
+    sys.answers = {IDYES};
+  }
+  std::map<std::string, FileState> GameFolderNow() { return ByLowerName(folder.GameOnly()); }
+  std::map<std::string, FileState> original;
+};
+
+TEST_F(RestoreTest, AFirstInstanceAloneRestoresEverythingAfterItsGame) {
+  sys.game.runs_for_waits = 2;
+  RunLauncher(sys);
+  EXPECT_EQ(2u, sys.boxes.size());  // the welcome and the save notice
+  EXPECT_EQ(original, GameFolderNow());
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+  EXPECT_EQ("utility", ReadFile(folder.Mod("utility.dll")));
+  EXPECT_FALSE(Exists(folder.Mod("utillty.dll")));
+  // What the restore does not take back.
+  EXPECT_TRUE(Exists(folder.Mod("data/local/USE.xxx")));
+  EXPECT_TRUE(Exists(folder.Mod("SV.ini")));
+}
+
+TEST_F(RestoreTest, AGameWindowLeftOpenStopsTheRestoreUntilALaterLaunch) {
+  sys.on_game_wait = [this](int) { sys.windows = {{"Diablo II"}}; };
+  RunLauncher(sys);
+  EXPECT_EQ(2u, sys.boxes.size());
+  EXPECT_EQ(18, CountMissing(sys, "..\\"));
+  EXPECT_TRUE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+  EXPECT_TRUE(Exists(folder.Mod("utillty.dll")));
+
+  // The window is gone at the next launch, which restores after its game.
+  FakeSystem later(folder.mod.string());
+  RunLauncher(later);
+  EXPECT_TRUE(later.boxes.empty());
+  EXPECT_EQ(original, GameFolderNow());
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+  EXPECT_EQ("utility", ReadFile(folder.Mod("utility.dll")));
+}
+
+TEST_F(RestoreTest, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
+  // The first game is still running when the first launcher's wait ends.
+  sys.on_game_wait = [this](int) { sys.windows = {{"Diablo II"}}; };
+  RunLauncher(sys);
+  const auto switched = GameFolderNow();
+  EXPECT_EQ(18, CountMissing(sys, "..\\"));
+
+  // A second instance, started beside that game, outlives it.
+  FakeSystem second(folder.mod.string());
+  second.windows = {{"Diablo II"}};
+  second.answers = {IDYES};
+  second.game.runs_for_waits = 1;
+  second.on_game_wait = [&second](int wait) {
+    if (wait == 1) second.windows.clear();
+  };
+  RunLauncher(second);
+  ASSERT_EQ(1u, second.boxes.size());
+  EXPECT_EQ(messages::kSecondInstanceQuestion, second.boxes[0].text);
+  EXPECT_EQ(original, GameFolderNow());
+  EXPECT_NE(switched, original);
+}
+
+TEST_F(RestoreTest, FailedCopiesBackAreCountedInOneMessage) {
+  sys.fail_when = [](const Call& call) {
+    return call.op == "CopyOver" && call.path.rfind(".\\backup\\", 0) == 0 &&
+           (call.other == "..\\D2Win.dll" || call.other == "..\\Fog.dll");
+  };
+  RunLauncher(sys);
+  ASSERT_EQ(3u, sys.boxes.size());
+  EXPECT_EQ("2File copy error.\rCan't restore the original files.", sys.boxes[2].text);
+  EXPECT_EQ(MB_OK, sys.boxes[2].buttons);
+  // Every other member and the plug-ins came back; the two that did not are
+  // still safe in the backup.
+  auto now = GameFolderNow();
+  for (const auto& [name, state] : original) {
+    if (name == "d2win.dll" || name == "fog.dll") {
+      EXPECT_EQ(0u, now.count(name)) << name;
+    } else {
+      EXPECT_EQ(state, now[name]) << name;
+    }
+  }
+  EXPECT_EQ(original["fog.dll"], Snapshot(folder.mod / "backup")["Fog.dll"]);
+  EXPECT_EQ(original["d2win.dll"], Snapshot(folder.mod / "backup")["D2Win.dll"]);
+}
+
+TEST_F(RestoreTest, AGameThatCannotStartIsReportedAndTheFolderPutBack) {
+  sys.game.starts = false;
+  RunLauncher(sys);
+  ASSERT_EQ(3u, sys.boxes.size());
+  EXPECT_EQ(messages::kGameStartError, sys.boxes[2].text);
+  EXPECT_EQ("Game start error.\rCan't start game.exe in Diablo II folder.", sys.boxes[2].text);
+  EXPECT_TRUE(sys.waits.empty());
+  EXPECT_TRUE(sys.CallsOf("ProcessTerminate").empty());
+  EXPECT_TRUE(sys.CallsOf("ProcessRelease").empty());
+  EXPECT_EQ(original, GameFolderNow());
+}
+
+TEST_F(RestoreTest, ATerminatedGameDoesNotStopTheRestore) {
+  sys.game.runs_for_waits = 1000;
+  // The game's window goes with the game, during the wait after the kill.
+  sys.on_game_wait = [this](int wait) {
+    if (wait == 0) sys.windows = {{"Diablo II"}, {"Quillmar's Map"}};
+    if (sys.terminations > 0) sys.windows.clear();
+  };
+  RunLauncher(sys);
+  EXPECT_EQ(1, sys.terminations);
+  EXPECT_EQ(original, GameFolderNow());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
