@@ -164,6 +164,14 @@ void DataFile::Close() {
   read_fill_ = read_next_ = 0;
 }
 
+std::int32_t CountWindowsTitled(System& system, const std::string& title) {
+  std::int32_t count = 0;
+  for (std::string seen = system.NextWindowTitle(); !seen.empty(); seen = system.NextWindowTitle()) {
+    if (SameText(seen, title)) ++count;
+  }
+  return count;
+}
+
 // -------------------------------------------------------------- ChildProcess
 
 std::string ChildProcess::BuildCommandLine(const std::string& program,

@@ -210,6 +210,10 @@ class CommandLineParameters {
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.
 inline bool SameText(const std::string& a, const std::string& b) { return a == b; }
 
+// One whole walk over the top-level windows: how many are titled exactly
+// `title`.
+std::int32_t CountWindowsTitled(System& system, const std::string& title);
+
 }  // namespace sv
 
 #endif  // SV_COMMON_SYSTEM_H_

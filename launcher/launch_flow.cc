@@ -36,12 +36,7 @@ bool CheckInstallation(System& system) {
 }
 
 std::int32_t CountGameWindows(System& system) {
-  std::int32_t count = 0;
-  for (std::string title = system.NextWindowTitle(); !title.empty();
-       title = system.NextWindowTitle()) {
-    if (SameText(title, paths::kGameWindowTitle)) ++count;
-  }
-  return count;
+  return CountWindowsTitled(system, paths::kGameWindowTitle);
 }
 
 LaunchKind DecideLaunchKind(System& system) {

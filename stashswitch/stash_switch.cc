@@ -27,14 +27,7 @@ namespace {
 
 const char kGameWindowTitle[] = "Diablo II";
 
-bool GameIsRunning(System& system) {
-  std::int32_t count = 0;
-  for (std::string title = system.NextWindowTitle(); !title.empty();
-       title = system.NextWindowTitle()) {
-    if (SameText(title, kGameWindowTitle)) ++count;
-  }
-  return count > 0;
-}
+bool GameIsRunning(System& system) { return CountWindowsTitled(system, kGameWindowTitle) > 0; }
 
 using Move = std::pair<const char*, const char*>;
 

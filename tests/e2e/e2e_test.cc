@@ -262,6 +262,46 @@ TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
   }
 }
 
+TEST(StashSwitchUnderWine, SwitchesToTheSecondaryStashAndBack) {
+  TempFolder temp;
+  const fs::path mod = temp.path() / "ra300z";
+  const fs::path active = mod / "save" / "_LOD_SharedStashSave.sss";
+  const fs::path kept1 = mod / "save" / "_LOD_SharedStashSave_1.sss";
+  const fs::path kept2 = mod / "save" / "_LOD_SharedStashSave_2.sss";
+  const std::string primary("SSS\0primary\xFF\x01", 13), secondary("SSS\0secondary\x00", 14);
+  WriteFile(active, primary);
+  WriteFile(kept1, secondary);
+  fs::copy_file(WindowsProgram("stashswitch.exe"), mod / "stashswitch.exe");
+
+  WineResult result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
+  EXPECT_EQ("Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", result.boxes[0].text);
+  EXPECT_EQ("Yes|No", result.boxes[0].buttons);
+  EXPECT_EQ(secondary, ReadFile(active));
+  EXPECT_EQ(primary, ReadFile(kept2));
+  EXPECT_FALSE(Exists(kept1));
+
+  result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?", result.boxes[0].text);
+  EXPECT_EQ(primary, ReadFile(active));
+  EXPECT_EQ(secondary, ReadFile(kept1));
+  EXPECT_FALSE(Exists(kept2));
+
+  // While the game runs it refuses and touches nothing.
+  HelperWindow game("Diablo II", "visible");
+  result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("SV or LoD is running.\rPlease quit it before switching the stash.", result.boxes[0].text);
+  EXPECT_EQ("OK", result.boxes[0].buttons);
+  EXPECT_EQ(primary, ReadFile(active));
+  EXPECT_EQ(secondary, ReadFile(kept1));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

@@ -1,0 +1,207 @@
+#include "stashswitch/stash_switch.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/fake_system.h"
+#include "tests/sandbox.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+// The stash files of a mod folder by role: "S" the active stash, "1" and "2"
+// the kept-aside ones. A value of "/" stands for a folder of that name.
+using Stashes = std::map<std::string, std::string>;
+
+const std::map<std::string, std::string> kFileOf = {{"S", "_LOD_SharedStashSave.sss"},
+                                                    {"1", "_LOD_SharedStashSave_1.sss"},
+                                                    {"2", "_LOD_SharedStashSave_2.sss"}};
+
+class StashFolder {
+ public:
+  explicit StashFolder(const Stashes& stashes, bool save_folder = true) {
+    if (save_folder) fs::create_directories(save());
+    for (const auto& [role, bytes] : stashes) {
+      if (bytes == "/") {
+        fs::create_directories(save() / kFileOf.at(role));
+      } else {
+        WriteFile(save() / kFileOf.at(role), bytes);
+      }
+    }
+  }
+  fs::path save() const { return temp_.path() / "save"; }
+  std::string root() const { return temp_.path().string(); }
+  Stashes Now() const {
+    Stashes now;
+    for (const auto& [role, name] : kFileOf) {
+      fs::path path = save() / name;
+      if (fs::is_directory(path)) now[role] = "/";
+      else if (Exists(path)) now[role] = ReadFile(path);
+    }
+    return now;
+  }
+  // Every stash's bytes, wherever it lies now; names other than the three
+  // roles would show a stash gone astray.
+  std::vector<std::string> AllStashBytes() const {
+    std::vector<std::string> all;
+    if (!Exists(save())) return all;
+    for (const auto& entry : fs::directory_iterator(save())) {
+      if (entry.is_regular_file()) all.push_back(ReadFile(entry.path()));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+ private:
+  TempFolder temp_;
+};
+
+std::vector<std::string> Texts(const FakeSystem& sys) {
+  std::vector<std::string> texts;
+  for (const Box& box : sys.boxes) texts.push_back(box.text);
+  return texts;
+}
+
+std::vector<std::string> Sorted(const Stashes& stashes) {
+  std::vector<std::string> all;
+  for (const auto& [role, bytes] : stashes) {
+    if (bytes != "/") all.push_back(bytes);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST(StashSwitch, EachStartingStateAsksItsQuestionAndSwitchesOnYes) {
+  using namespace stash;
+  struct Case {
+    const char* what;
+    Stashes start;
+    const char* question;  // nullptr: nothing shown
+    Stashes after_yes;
+    bool yes_fails;        // the rename-failed message follows the Yes
+    bool save_folder = true;
+  } cases[] = {
+      {"no stash at all", {}, kSecondarySelected, {}, true},
+      {"no save folder", {}, kSecondarySelected, {}, true, false},
+      {"active only", {{"S", "stash P"}}, kSecondarySelected, {{"1", "stash P"}}, false},
+      {"active only, empty", {{"S", ""}}, kSecondarySelected, {{"1", ""}}, false},
+      {"_1 only", {{"1", "stash S"}}, kPrimarySelected, {{"S", "stash S"}}, false},
+      {"_1 and the active stash", {{"S", "stash P"}, {"1", "stash S"}}, kPrimarySelected,
+       {{"S", "stash S"}, {"2", "stash P"}}, false},
+      {"_1 and an empty active file", {{"S", ""}, {"1", "stash S"}}, kPrimarySelected,
+       {{"S", ""}, {"1", "stash S"}}, true},
+      {"_1 and an active folder", {{"S", "/"}, {"1", "stash S"}}, kPrimarySelected,
+       {{"S", "/"}, {"1", "stash S"}}, true},
+      {"_2 only", {{"2", "stash P"}}, kSecondarySelected, {{"2", "stash P"}}, true},
+      {"_2 and the active stash", {{"S", "stash S"}, {"2", "stash P"}}, kSecondarySelected,
+       {{"S", "stash P"}, {"1", "stash S"}}, false},
+      {"_2 and an empty _1 in the way", {{"S", "stash S"}, {"1", ""}, {"2", "stash P"}},
+       kSecondarySelected, {{"S", "stash S"}, {"1", ""}, {"2", "stash P"}}, true},
+      {"empty _1 only", {{"S", "stash"}, {"1", ""}}, nullptr, {{"S", "stash"}, {"1", ""}}, false},
+      {"both kept empty", {{"1", ""}, {"2", ""}}, nullptr, {{"1", ""}, {"2", ""}}, false},
+      {"a folder named like _1", {{"S", "stash"}, {"1", "/"}}, kSecondarySelected,
+       {{"S", "stash"}, {"1", "/"}}, true},
+      {"both kept", {{"S", "x"}, {"1", "stash S"}, {"2", "stash P"}}, kBothKept,
+       {{"S", "x"}, {"1", "stash S"}, {"2", "stash P"}}, false},
+  };
+  for (const Case& c : cases) {
+    for (int answer : {IDYES, IDNO}) {
+      StashFolder folder(c.start, c.save_folder);
+      FakeSystem sys(folder.root());
+      sys.answers = {answer};
+      RunStashSwitch(sys);
+      std::string what = std::string(c.what) + (answer == IDYES ? ", Yes" : ", No");
+      std::vector<std::string> expected;
+      if (c.question) expected.push_back(c.question);
+      const bool asked = c.question && std::string(c.question) != kBothKept;
+      if (asked && answer == IDYES && c.yes_fails) expected.push_back(kRenameFailed);
+      EXPECT_EQ(expected, Texts(sys)) << what;
+      for (const Box& box : sys.boxes) {
+        EXPECT_EQ(kTitle, box.title) << what;
+        EXPECT_EQ(box.text == kPrimarySelected || box.text == kSecondarySelected ? MB_YESNO : MB_OK,
+                  box.buttons)
+            << what;
+      }
+      EXPECT_EQ(asked && answer == IDYES ? c.after_yes : c.start, folder.Now()) << what;
+      // No stash is ever lost, copied or changed.
+      EXPECT_EQ(Sorted(c.start), folder.AllStashBytes()) << what;
+    }
+  }
+}
+
+TEST(StashSwitch, SwitchingBackAndForthKeepsBothStashes) {
+  StashFolder folder(Stashes{{"S", "stash P"}});
+  const char* expected_questions[] = {stash::kSecondarySelected, stash::kPrimarySelected,
+                                      stash::kSecondarySelected, stash::kPrimarySelected};
+  // The first switch parks the stash in use as the secondary one; the primary
+  // has no file until the game writes one.
+  for (const char* question : expected_questions) {
+    FakeSystem sys(folder.root());
+    sys.answers = {IDYES};
+    RunStashSwitch(sys);
+    EXPECT_EQ(std::vector<std::string>{question}, Texts(sys));
+    if (!Exists(folder.save() / kFileOf.at("S"))) WriteFile(folder.save() / kFileOf.at("S"), "stash new");
+  }
+  EXPECT_EQ((Stashes{{"S", "stash P"}, {"2", "stash new"}}), folder.Now());
+}
+
+TEST(StashSwitch, AnEmptyStashParkedAsideSelectsNothingNextTime) {
+  StashFolder folder(Stashes{{"S", ""}});
+  FakeSystem first(folder.root());
+  first.answers = {IDYES};
+  RunStashSwitch(first);
+  FakeSystem second(folder.root());
+  RunStashSwitch(second);
+  EXPECT_TRUE(second.boxes.empty());
+  EXPECT_EQ((Stashes{{"1", ""}}), folder.Now());
+}
+
+TEST(StashSwitch, ASecondMoveThatFailsLeavesBothStashesKept) {
+  StashFolder folder(Stashes{{"S", "stash S"}, {"2", "stash P"}});
+  FakeSystem sys(folder.root());
+  sys.answers = {IDYES};
+  sys.fail_when = [](const Call& call) {
+    return call.op == "MovePath" && call.path == stash::kPrimary;
+  };
+  RunStashSwitch(sys);
+  EXPECT_EQ((std::vector<std::string>{stash::kSecondarySelected, stash::kRenameFailed}), Texts(sys));
+  EXPECT_EQ((Stashes{{"1", "stash S"}, {"2", "stash P"}}), folder.Now());
+  FakeSystem next(folder.root());
+  RunStashSwitch(next);
+  EXPECT_EQ(std::vector<std::string>{stash::kBothKept}, Texts(next));
+}
+
+TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
+  struct Case {
+    FakeWindow window;
+    bool refuses;
+  } cases[] = {
+      {{"Diablo II"}, true},
+      {{"Diablo II - Lord of Destruction"}, false},
+      {{"diablo ii"}, false},
+      {{"Diablo II ", true, false}, false},
+      {{"Diablo II", false, false}, false},
+      {{"Diablo II", true, true}, false},
+  };
+  for (const Case& c : cases) {
+    StashFolder folder(Stashes{{"S", "stash P"}});
+    FakeSystem sys(folder.root());
+    sys.windows = {{"Explorer"}, c.window};
+    sys.answers = {IDYES};
+    RunStashSwitch(sys);
+    if (c.refuses) {
+      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, Texts(sys)) << c.window.title;
+      EXPECT_EQ(MB_OK, sys.boxes[0].buttons);
+      EXPECT_EQ((Stashes{{"S", "stash P"}}), folder.Now());
+      EXPECT_TRUE(sys.CallsOf("PathSize").empty());
+    } else {
+      EXPECT_EQ(std::vector<std::string>{stash::kSecondarySelected}, Texts(sys)) << c.window.title;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
