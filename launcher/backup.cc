@@ -9,9 +9,19 @@ namespace {
 
 enum class Step { kGoOn, kEnd };
 
-// Copies the game files into the backup; shows the copy error when any fails.
+// Copies the game files into the backup; shows the copy error when any is
+// missing or fails.
+//
+// The copy is made only from a game folder that holds every member. One that
+// lacks any is not the LoD installation but a game folder switched over, at
+// least in part, to the mod by a launch that failed or was killed before its
+// restore: copying the files it still holds would overwrite the originals in
+// the backup with the mod's core files.
 Step BackUpGameFiles(System& system) {
-  if (CopySet(system, paths::kGameFolder, paths::kBackupFolder) == 0) return Step::kGoOn;
+  if (CountMissing(system, paths::kGameFolder) == 0 &&
+      CopySet(system, paths::kGameFolder, paths::kBackupFolder) == 0) {
+    return Step::kGoOn;
+  }
   system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
   return Step::kEnd;
 }
@@ -27,19 +37,32 @@ struct Plugin {
   const char* copy_error;
 };
 
-Step BackUpPlugin(System& system, const Plugin& plugin) {
+// `*secured` tells whether the game folder's copy was found and the backup
+// now holds it (or the copy the player chose to keep): only then may it be
+// removed from the game folder.
+Step BackUpPlugin(System& system, const Plugin& plugin, bool* secured) {
+  *secured = false;
   if (system.PathSize(plugin.game_presence) == kPathAbsent) return Step::kGoOn;
   if (system.PathSize(plugin.backup_presence) != kPathAbsent) {
     std::string game_stamp = system.FileDateStamp(plugin.game_copy);
     std::string backup_stamp = system.FileDateStamp(plugin.backup_copy);
-    if (SameText(game_stamp, backup_stamp)) return Step::kGoOn;
+    if (SameText(game_stamp, backup_stamp)) {
+      *secured = true;
+      return Step::kGoOn;
+    }
     int answer = system.AskUser(
         messages::kTitle, messages::UpdatePrompt(plugin.label, game_stamp, backup_stamp),
         MB_YESNOCANCEL);
     if (answer == IDCANCEL) return Step::kEnd;
-    if (answer != IDYES) return Step::kGoOn;
+    if (answer != IDYES) {
+      *secured = true;
+      return Step::kGoOn;
+    }
   }
-  if (system.CopyOver(plugin.game_copy, plugin.backup_copy)) return Step::kGoOn;
+  if (system.CopyOver(plugin.game_copy, plugin.backup_copy)) {
+    *secured = true;
+    return Step::kGoOn;
+  }
   system.AskUser(messages::kTitle, plugin.copy_error, MB_OK);
   return Step::kEnd;
 }
@@ -76,11 +99,15 @@ Preparation PrepareGameFolder(System& system) {
     }
   }
 
-  if (BackUpPlugin(system, kPlugY) == Step::kEnd) return Preparation::kEnd;
-  if (BackUpPlugin(system, kD2Mod) == Step::kEnd) return Preparation::kEnd;
+  bool plugy_secured = false, d2mod_secured = false;
+  if (BackUpPlugin(system, kPlugY, &plugy_secured) == Step::kEnd) return Preparation::kEnd;
+  if (BackUpPlugin(system, kD2Mod, &d2mod_secured) == Step::kEnd) return Preparation::kEnd;
 
-  // Everything found in the game folder is now in the backup.
-  DeletePlugins(system, paths::kGameFolder);
+  // Everything found in the game folder is now in the backup. A plug-in the
+  // presence test did not see (a test that failed) is left where it is rather
+  // than deleted without a copy; its removal results are not used.
+  if (plugy_secured) system.RemoveFile(kPlugY.game_presence);
+  if (d2mod_secured) system.RemoveFile(kD2Mod.game_presence);
   if (DeleteSet(system, paths::kGameFolder) > 0) {
     system.AskUser(messages::kTitle, messages::kDeleteError, MB_OK);
     return Preparation::kEnd;

@@ -45,13 +45,14 @@ void WatchGame(System& system, ChildProcess& game, std::int32_t interval) {
   }
 }
 
-void RestoreAfterGame(System& system) {
-  if (CountGameWindows(system) != 0) return;
+std::int32_t RestoreAfterGame(System& system) {
+  if (CountGameWindows(system) != 0) return 0;
   RemoveItemRatioFile(system);
   RestoreUtilityDll(system);
   CopyPlugins(system, paths::kBackupFolder, paths::kGameFolder);
   std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder);
   if (failed > 0) system.AskUser(messages::kTitle, messages::RestoreCopyError(failed), MB_OK);
+  return failed;
 }
 
 }  // namespace sv

@@ -23,8 +23,9 @@ std::int32_t CountCheatMatches(const std::string& title);
 // Waits for the game in steps of `interval` ms; on a cheat tool stores the
 // penalty, terminates and releases the game. Returns once the game is over.
 void WatchGame(System& system, ChildProcess& game, std::int32_t interval);
-// The post-game count and, with no game window left, the restore.
-void RestoreAfterGame(System& system);
+// The post-game count and, with no game window left, the restore. Returns
+// the game files that could not be copied back (already reported).
+std::int32_t RestoreAfterGame(System& system);
 
 }  // namespace sv
 

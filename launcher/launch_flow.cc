@@ -75,13 +75,17 @@ void RunLauncher(System& system) {
   }
 
   ChildProcess game(system);
-  if (game.Start(paths::kGameProgram, GameArguments, paths::kModFolder)) {
-    WatchGame(system, game, WatchInterval);
-  } else {
-    // No game ran, so nothing watches it; the restore below still puts the
-    // original files back rather than leaving the game folder switched over.
-    system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
+  if (!game.Start(paths::kGameProgram, GameArguments, paths::kModFolder)) {
+    // No game ran, so nothing watches it. The original files still go back
+    // rather than leaving the game folder switched over; the start error
+    // follows only when the restore had nothing to report, so the player
+    // reads one message, the one that matters more.
+    if (RestoreAfterGame(system) == 0) {
+      system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
+    }
+    return;
   }
+  WatchGame(system, game, WatchInterval);
   RestoreAfterGame(system);
 }
 

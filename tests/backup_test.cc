@@ -295,6 +295,53 @@ TEST_F(BackupTest, TheLaunchAfterAnInterruptedOnePassesWithoutAPrompt) {
   ExpectPrepared();
 }
 
+TEST_F(BackupTest, AGameFolderSwitchedOverInPartNeverOverwritesTheBackup) {
+  // A launch failed to copy the mod's game program in: the game folder holds
+  // the mod's other two core files and no game program.
+  folder.AddPlugins(true, false);
+  sys.answers = {IDYES};
+  sys.fail_when = [](const Call& call) { return call.op == "CopyOver" && call.other == "..\\game.exe"; };
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  EXPECT_EQ(messages::kCoreCopyError, sys.boxes.back().text);
+  const auto backup = Snapshot(folder.mod / "backup");
+
+  // The next launch offers the update, since the game program is missing.
+  // Yes must not put the mod's libraries in place of the originals.
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<int> answers;
+  } cases[] = {
+      {"update prompt answered Yes", [] {}, {IDYES}},
+      {"a backup member lost meanwhile, the welcome answered Yes",
+       [&] { fs::remove(folder.Backup("Storm.dll")); }, {IDYES}},
+  };
+  for (const Case& c : cases) {
+    c.damage();
+    const auto before = Snapshot(folder.mod / "backup");
+    const auto game_before = folder.GameOnly();
+    FakeSystem again(folder.mod.string());
+    again.answers = {c.answers.begin(), c.answers.end()};
+    EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(again)) << c.what;
+    EXPECT_EQ(messages::kBackupCopyError, again.boxes.back().text) << c.what;
+    EXPECT_EQ(before, Snapshot(folder.mod / "backup")) << c.what;
+    EXPECT_EQ(game_before, folder.GameOnly()) << c.what;
+  }
+  EXPECT_EQ("LoD Bnclient.dll", backup.at("Bnclient.dll").bytes);
+  EXPECT_EQ("LoD D2Client.dll", ReadFile(folder.Backup("D2Client.dll")));
+}
+
+TEST_F(BackupTest, APluginThePresenceTestMissedIsNotDeleted) {
+  folder.AddPlugins(true, true);
+  sys.answers = {IDYES};
+  sys.fail_when = [](const Call& call) { return call.op == "PathSize" && call.path == "..\\PlugY.dll"; };
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  EXPECT_EQ("PlugY original", ReadFile(folder.Game("PlugY.dll")));
+  EXPECT_FALSE(Exists(folder.Backup("PlugY.dll")));
+  EXPECT_FALSE(Exists(folder.Game("D2Mod.dll")));
+  EXPECT_EQ("D2Mod original", ReadFile(folder.Backup("D2mod.dll")));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

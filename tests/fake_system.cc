@@ -10,12 +10,18 @@ constexpr OsHandle kGameHandle = 4242;
 
 FakeSystem::FakeSystem(const std::string& root) : real_(root, "") {}
 
-bool FakeSystem::Fails(const std::string& op, const std::string& path, const std::string& other) {
+FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& path,
+                                      const std::string& other) {
   calls.push_back(Call{op, path, other});
   int number = static_cast<int>(calls.size());
-  if (fail_call != 0 && number == fail_call) return true;
-  if (fail_from_call != 0 && number >= fail_from_call) return true;
-  return fail_when && fail_when(calls.back());
+  if (crashed || (crash_after_call != 0 && number > crash_after_call)) {
+    crashed = true;
+    return Outcome::kDead;
+  }
+  if (fail_call != 0 && number == fail_call) return Outcome::kFail;
+  if (fail_from_call != 0 && number >= fail_from_call) return Outcome::kFail;
+  if (fail_when && fail_when(calls.back())) return Outcome::kFail;
+  return Outcome::kRun;
 }
 
 std::vector<Call> FakeSystem::CallsOf(const std::string& op) const {
@@ -67,7 +73,9 @@ bool FakeSystem::FindNext(OsHandle search, FolderEntry* entry) {
 }
 
 void FakeSystem::FindClose(OsHandle search) {
-  calls.push_back(Call{"FindClose", "", ""});
+  // A close always gives the handle back, whatever else fails: a dead
+  // program's handles go with it too.
+  Enter("FindClose");
   real_.FindClose(search);
 }
 
@@ -93,7 +101,7 @@ bool FakeSystem::FileSeek(OsHandle file, std::int64_t position) {
 
 void FakeSystem::FileClose(OsHandle file) {
   // A close always gives the handle back, whatever else fails.
-  calls.push_back(Call{"FileClose", "", ""});
+  Enter("FileClose");
   real_.FileClose(file);
 }
 
@@ -108,7 +116,8 @@ OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::st
 }
 
 bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
-  calls.push_back(Call{"ProcessWait", "", ""});
+  // A dead launcher waits no longer.
+  if (Enter("ProcessWait") == Outcome::kDead) return true;
   waits.push_back(milliseconds);
   if (process != kGameHandle || !game_handle_open_) return false;
   if (on_game_wait) on_game_wait(game_waits_);
@@ -118,7 +127,7 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
 }
 
 void FakeSystem::ProcessTerminate(OsHandle process) {
-  calls.push_back(Call{"ProcessTerminate", "", ""});
+  if (Enter("ProcessTerminate") == Outcome::kDead) return;
   if (process != kGameHandle || !game_handle_open_) return;
   ++terminations;
   terminate_call = static_cast<int>(calls.size()) - 1;
@@ -126,7 +135,7 @@ void FakeSystem::ProcessTerminate(OsHandle process) {
 }
 
 void FakeSystem::ProcessRelease(OsHandle process) {
-  calls.push_back(Call{"ProcessRelease", "", ""});
+  if (Enter("ProcessRelease") == Outcome::kDead) return;
   if (process != kGameHandle || !game_handle_open_) return;
   ++releases;
   game_handle_open_ = false;
@@ -135,8 +144,9 @@ void FakeSystem::ProcessRelease(OsHandle process) {
 std::string FakeSystem::CommandLine() { return command_line; }
 
 int FakeSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
-  calls.push_back(Call{"AskUser", text, ""});
+  if (Enter("AskUser", text) == Outcome::kDead) return IDCANCEL;
   int answer = buttons == MB_YESNOCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
+  if (decide) answer = decide(text, buttons);
   if (!answers.empty()) {
     answer = answers.front();
     answers.pop_front();
@@ -149,9 +159,9 @@ std::string FakeSystem::NextWindowTitle() {
   // The same walk as the real one: visible, non-tool, titled windows, then
   // "" once; the call after it starts again from the top.
   if (!walking_) {
+    if (Enter("WindowWalk") == Outcome::kDead) return "";
     walking_ = true;
     walk_ = 0;
-    calls.push_back(Call{"WindowWalk", "", ""});
   }
   while (walk_ < windows.size()) {
     const FakeWindow& window = windows[walk_++];

@@ -50,7 +50,8 @@ class FakeSystem : public System {
   // ---- scripting
   std::string command_line = "launcher.exe";
   std::vector<FakeWindow> windows;
-  std::deque<int> answers;  // taken in order; when empty, the box's safe choice
+  std::deque<int> answers;  // taken in order; when empty, `decide` or the box's safe choice
+  std::function<int(const std::string& text, int buttons)> decide;
   GameScript game;
   // Runs at every wait on the game, before it is answered (the game's time).
   std::function<void(int wait)> on_game_wait;
@@ -59,6 +60,11 @@ class FakeSystem : public System {
   int fail_call = 0;           // this call (1-based) fails once
   int fail_from_call = 0;      // this call and every later one fail
   std::function<bool(const Call&)> fail_when;
+  // The program is stopped dead after this many calls: from the next call on
+  // nothing has any effect (a write still in a buffer is lost, no box is
+  // shown, the game is gone), as when the process is killed.
+  int crash_after_call = 0;
+  bool crashed = false;
 
   // ---- records
   std::vector<Call> calls;
@@ -103,8 +109,13 @@ class FakeSystem : public System {
   std::vector<Call> CallsOf(const std::string& op) const;
 
  private:
-  // Records the call; true when it must fail.
-  bool Fails(const std::string& op, const std::string& path = "", const std::string& other = "");
+  enum class Outcome { kRun, kFail, kDead };
+  // Records the call and tells how it goes.
+  Outcome Enter(const std::string& op, const std::string& path = "", const std::string& other = "");
+  // True when the call must not run: it fails, or the program is dead.
+  bool Fails(const std::string& op, const std::string& path = "", const std::string& other = "") {
+    return Enter(op, path, other) != Outcome::kRun;
+  }
 
   PosixSystem real_;
   std::size_t walk_ = 0;

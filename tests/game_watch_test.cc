@@ -202,6 +202,16 @@ TEST_F(RestoreTest, AGameThatCannotStartIsReportedAndTheFolderPutBack) {
   EXPECT_EQ(original, GameFolderNow());
 }
 
+TEST_F(RestoreTest, AGameThatCannotStartWithAFailedRestoreShowsOneMessage) {
+  sys.game.starts = false;
+  sys.fail_when = [](const Call& call) {
+    return call.op == "CopyOver" && call.path.rfind(".\\backup\\", 0) == 0 && call.other == "..\\Fog.dll";
+  };
+  RunLauncher(sys);
+  ASSERT_EQ(3u, sys.boxes.size());
+  EXPECT_EQ("1File copy error.\rCan't restore the original files.", sys.boxes[2].text);
+}
+
 TEST_F(RestoreTest, ATerminatedGameDoesNotStopTheRestore) {
   sys.game.runs_for_waits = 1000;
   // The game's window goes with the game, during the wait after the kill.
