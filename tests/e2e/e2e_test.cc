@@ -208,6 +208,35 @@ TEST_F(LauncherUnderWine, AWindowLeftOpenPutsTheRestoreOffToALaterLaunch) {
   EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
 }
 
+TEST_F(LauncherUnderWine, AKilledLauncherIsPutRightByTheNextLaunch) {
+  folder.AddPlugins(true, true);
+  const auto original = folder.GameOnly();
+  env["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop");
+  auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(GameStarted(temp.path() / "game.log"));
+  KillWindowsProgram("launcher.exe");
+  launch.get();
+  // Killed while the game ran: the game folder is still switched over.
+  EXPECT_EQ(4u, folder.GameOnly().size());
+  // The player quits the game; Windows keeps a running program's file, so
+  // the next launch waits until the game is really gone.
+  WriteFile(temp.path() / "stop", "");
+  ASSERT_TRUE(WaitUntilGone("game.exe", 60));
+  ASSERT_NE(std::string::npos, GameLog().find("ended"));
+
+  // The next launch asks nothing and puts everything back after its game.
+  fs::remove(temp.path() / "stop");
+  env.erase("SV_FAKEGAME_STOP");
+  WineResult next = Launch({});
+  EXPECT_EQ(0, next.exit_code);
+  EXPECT_TRUE(next.boxes.empty());
+  auto now = folder.GameOnly();
+  auto expected = original;
+  expected["game.exe"] = expected.at("Game.exe");
+  expected.erase("Game.exe");
+  EXPECT_EQ(expected, now);
+}
+
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
   ASSERT_EQ(0, Launch({"Yes"}).exit_code);
   SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));

@@ -105,12 +105,35 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
   return result;
 }
 
+void KillWindowsProgram(const std::string& image_name) {
+  TempFolder work;
+  Reap(Spawn({"taskkill", "/F", "/IM", image_name}, work.path(), {}), 60);
+}
+
+bool WaitUntilGone(const std::string& image_name, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    bool running = false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      std::string comm = ReadFile(entry.path() / "comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      running |= comm == image_name;
+    }
+    if (!running) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 HelperWindow::HelperWindow(const std::string& title, const std::string& kind) {
   pid_ = Spawn({WindowsProgram("tests/winmaker.exe").string(), title, kind,
                 WinPath(stop_dir_.path() / "stop")},
                stop_dir_.path(), {});
-  // Give the window time to appear before the program under test looks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The program under test must not look before the window stands.
+  const fs::path ready = stop_dir_.path() / "stop.ready";
+  for (int i = 0; i < 600 && !Exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 HelperWindow::~HelperWindow() { Close(); }

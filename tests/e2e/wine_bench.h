@@ -36,6 +36,14 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
                         const std::vector<std::string>& answers,
                         const std::map<std::string, std::string>& env = {});
 
+// Ends every process of the given program at once, as Task Manager's "End
+// task" does (TerminateProcess): nothing of it runs on, nothing is closed.
+void KillWindowsProgram(const std::string& image_name);
+
+// Waits up to `seconds` until no process of the given program runs (a Wine
+// process carries its program's name); true when none is left.
+bool WaitUntilGone(const std::string& image_name, int seconds);
+
 // A helper window kept open until Close() (or destruction).
 class HelperWindow {
  public:

@@ -1,5 +1,6 @@
 // Makes one top-level window with a given title and kind, and keeps it until
 // a stop file appears:  winmaker TITLE visible|hidden|tool|minimised STOPFILE
+// Once the window stands, the file STOPFILE.ready tells so.
 #include "common/system.h"
 #include "tests/wine/helper_common.h"
 
@@ -16,6 +17,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (kind == "tool") ex_style |= WS_EX_TOOLWINDOW;
   HWND window = MakeTitledWindow(title.c_str(), style, ex_style);
   if (window == nullptr) return 1;
+  PumpFor(50);
+  AppendLine(stop + ".ready", "ready");
   for (int i = 0; i < 1200 && !FileExists(stop); ++i) PumpFor(100);
   DestroyWindow(window);
   return 0;
