@@ -94,29 +94,45 @@ std::string PosixSystem::JoinArguments(int argc, char** argv) {
 }
 
 std::string PosixSystem::HostPath(const std::string& path) const {
-  std::string current;
+  std::string base;
   std::size_t i = 0;
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
-    current = "/";
+    base = "/";
     i = 1;
   } else {
-    current = root_.empty() ? "." : root_;
+    base = root_.empty() ? "." : root_;
   }
+  std::vector<std::string> parts;
   while (i <= path.size()) {
     std::size_t end = path.find_first_of("\\/", i);
     if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(i, end - i);
+    if (end > i) parts.push_back(path.substr(i, end - i));
     i = end + 1;
-    if (part.empty()) continue;
-    if (current.back() != '/') current += '/';
-    struct stat st;
-    std::string exact = current + part;
-    if (part == "." || part == ".." || lstat(exact.c_str(), &st) == 0) {
-      current = exact;
+  }
+  auto join = [](std::string* into, const std::string& part) {
+    if (into->back() != '/') *into += '/';
+    *into += part;
+  };
+  // Most names are given as they stand on disk: one look settles them.
+  std::string exact = base;
+  for (const std::string& part : parts) join(&exact, part);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+
+  // Otherwise each component is found without regard to case. Once one is
+  // missing in every case, nothing below it can exist: the rest stays as given.
+  std::string current = base;
+  bool missing = false;
+  for (const std::string& part : parts) {
+    std::string candidate = current;
+    join(&candidate, part);
+    if (missing || part == "." || part == ".." || lstat(candidate.c_str(), &st) == 0) {
+      current = candidate;
       continue;
     }
     std::string found = FindCaseless(current, part);
-    current += found.empty() ? part : found;
+    missing = found.empty();
+    join(&current, missing ? part : found);
   }
   return current;
 }
