@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,20 +38,6 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
 
 // The entry of `folder` whose name equals `name` without regard to case, or
 // "" when there is none.
-std::string FindCaseless(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return "";
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 std::int64_t Seconds(const struct stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
@@ -93,7 +80,72 @@ std::string PosixSystem::JoinArguments(int argc, char** argv) {
   return line;
 }
 
+namespace {
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::string PosixSystem::FindCaseless(const std::string& folder, const std::string& name,
+                                      const struct stat* known) const {
+  const std::string host = folder.empty() ? "." : folder;
+  struct stat st;
+  if (known != nullptr) {
+    st = *known;
+  } else if (stat(host.c_str(), &st) != 0) {
+    return "";
+  }
+  if (!S_ISDIR(st.st_mode)) return "";
+  Listing& listing = listings_[{st.st_dev, st.st_ino}];
+  if (!SameTime(listing.modified, st.st_mtim) || !SameTime(listing.changed, st.st_ctim) ||
+      listing.names.empty()) {
+    // The times are taken before the names: a change while reading shows as
+    // other times at the next look, which reads the folder again.
+    listing.modified = st.st_mtim;
+    listing.changed = st.st_ctim;
+    listing.names.clear();
+    DIR* dir = opendir(host.c_str());
+    if (dir == nullptr) return "";
+    while (dirent* entry = readdir(dir)) listing.names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  for (const std::string& candidate : listing.names) {
+    if (strcasecmp(candidate.c_str(), name.c_str()) == 0) return candidate;
+  }
+  return "";
+}
+
+void PosixSystem::Changed(const std::string& host_path, bool present) const {
+  std::size_t slash = host_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return;
+  auto it = listings_.find({st.st_dev, st.st_ino});
+  if (it == listings_.end()) return;
+  std::vector<std::string>& names = it->second.names;
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+  if (present) names.push_back(name);
+  it->second.modified = st.st_mtim;
+  it->second.changed = st.st_ctim;
+}
+
 std::string PosixSystem::HostPath(const std::string& path) const {
+  struct stat st;
+  return Resolve(path, &st, nullptr);
+}
+
+bool PosixSystem::Look(const std::string& path, std::string* host, struct stat* st) const {
+  bool exists = false;
+  *host = Resolve(path, st, &exists);
+  // The walk looks at links themselves; what they point to is what counts.
+  if (exists && S_ISLNK(st->st_mode)) exists = stat(host->c_str(), st) == 0;
+  return exists;
+}
+
+std::string PosixSystem::Resolve(const std::string& path, struct stat* st, bool* exists) const {
   std::string base;
   std::size_t i = 0;
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
@@ -113,27 +165,47 @@ std::string PosixSystem::HostPath(const std::string& path) const {
     if (into->back() != '/') *into += '/';
     *into += part;
   };
+  auto found = [&](const std::string& host) {
+    bool there = lstat(host.c_str(), st) == 0;
+    if (exists) *exists = there;
+    return there;
+  };
   // Most names are given as they stand on disk: one look settles them.
   std::string exact = base;
   for (const std::string& part : parts) join(&exact, part);
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;
+  if (found(exact) || parts.empty()) return exact;
+
+  // A name missing from a folder given as it stands: one listing of that
+  // folder tells whether it is there in another letter case.
+  const std::string& last = parts.back();
+  std::string parent = base;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) join(&parent, parts[k]);
+  struct stat folder;
+  if (last != "." && last != ".." && lstat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+    std::string name = FindCaseless(parent, last, &folder);
+    if (name.empty()) return exact;
+    join(&parent, name);
+    found(parent);
+    return parent;
+  }
 
   // Otherwise each component is found without regard to case. Once one is
   // missing in every case, nothing below it can exist: the rest stays as given.
   std::string current = base;
   bool missing = false;
+  struct stat step;
   for (const std::string& part : parts) {
     std::string candidate = current;
     join(&candidate, part);
-    if (missing || part == "." || part == ".." || lstat(candidate.c_str(), &st) == 0) {
+    if (missing || part == "." || part == ".." || lstat(candidate.c_str(), &step) == 0) {
       current = candidate;
       continue;
     }
-    std::string found = FindCaseless(current, part);
-    missing = found.empty();
-    join(&current, missing ? part : found);
+    std::string name = FindCaseless(current, part);
+    missing = name.empty();
+    join(&current, missing ? part : name);
   }
+  if (!missing) found(current);
   return current;
 }
 
@@ -152,23 +224,20 @@ std::int64_t PosixSystem::PathSize(const std::string& path) {
     OsHandle search = FindFirst(look, &entry);
     if (search == kNoHandle) return kPathAbsent;
     FindClose(search);
-    host = HostPath(folder + entry.name);
-  } else {
-    host = HostPath(look);
+    look = folder + entry.name;
   }
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return kPathAbsent;
+  if (!Look(look, &host, &st)) return kPathAbsent;
   if (S_ISDIR(st.st_mode)) return kPathIsFolder;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool PosixSystem::CopyOver(const std::string& source, const std::string& target) {
-  std::string from = HostPath(source);
-  std::string to = HostPath(target);
+  std::string from, to;
   struct stat src;
-  if (stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
+  if (!Look(source, &from, &src) || !S_ISREG(src.st_mode)) return false;
   struct stat dst;
-  if (stat(to.c_str(), &dst) == 0) {
+  if (Look(target, &to, &dst)) {
     if (!S_ISREG(dst.st_mode) || IsReadOnly(dst)) return false;
     if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return false;
   }
@@ -221,6 +290,7 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
   close(in);
   if (ok && rename(temp_name.data(), to.c_str()) != 0) ok = false;
   if (!ok) unlink(temp_name.data());
+  if (ok) Changed(to, true);
   return ok;
 }
 
@@ -229,7 +299,10 @@ bool PosixSystem::MovePath(const std::string& source, const std::string& target)
   std::string to = HostPath(target);
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return false;
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+  Changed(from, false);
+  Changed(to, true);
+  return true;
 }
 
 bool PosixSystem::RemoveFile(const std::string& path) {
@@ -237,7 +310,9 @@ bool PosixSystem::RemoveFile(const std::string& path) {
   std::string host = HostPath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st)) return false;
-  return unlink(host.c_str()) == 0;
+  if (unlink(host.c_str()) != 0) return false;
+  Changed(host, false);
+  return true;
 }
 
 bool PosixSystem::MakeFolder(const std::string& path) {
@@ -246,13 +321,17 @@ bool PosixSystem::MakeFolder(const std::string& path) {
     cut.pop_back();
   }
   if (cut.empty()) return false;
-  return mkdir(HostPath(cut).c_str(), 0777) == 0;
+  const std::string host = HostPath(cut);
+  if (mkdir(host.c_str(), 0777) != 0) return false;
+  Changed(host, true);
+  return true;
 }
 
 std::int64_t PosixSystem::ModifiedTime(const std::string& path) {
   if (path.empty()) return 0;
   struct stat st;
-  if (stat(HostPath(path).c_str(), &st) != 0) return 0;
+  std::string host;
+  if (!Look(path, &host, &st)) return 0;
   return Seconds(st);
 }
 
@@ -293,10 +372,11 @@ void PosixSystem::FindClose(OsHandle search) { searches_.erase(search); }
 
 OsHandle PosixSystem::FileOpenForUpdate(const std::string& path) {
   if (path.empty()) return kNoHandle;
-  std::string host = HostPath(path);
+  std::string host;
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnly(st))) return kNoHandle;
+  if (Look(path, &host, &st) && (!S_ISREG(st.st_mode) || IsReadOnly(st))) return kNoHandle;
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) Changed(host, true);
   return fd < 0 ? kNoHandle : static_cast<OsHandle>(fd);
 }
 

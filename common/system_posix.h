@@ -11,6 +11,8 @@
 #define SV_COMMON_SYSTEM_POSIX_H_
 
 #include <map>
+#include <sys/stat.h>
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,6 +34,9 @@ class PosixSystem : public System {
   // The Linux path that `path` names, with each existing component in the
   // letter case found on disk. Exposed for tests and tools.
   std::string HostPath(const std::string& path) const;
+  // Resolves `path` as HostPath does and stats what it names (links
+  // followed); true when it exists.
+  bool Look(const std::string& path, std::string* host, struct stat* st) const;
 
   std::int64_t PathSize(const std::string& path) override;
   bool CopyOver(const std::string& source, const std::string& target) override;
@@ -62,6 +67,24 @@ class PosixSystem : public System {
   std::string FileDateStamp(const std::string& path) override;
 
  private:
+  // The names of one folder, read once and kept while the folder stays as it
+  // was read: the same device, inode, last-write and change times. This
+  // object's own changes keep a kept listing up to date.
+  struct Listing {
+    struct timespec modified, changed;
+    std::vector<std::string> names;
+  };
+  // The name in `folder` equal to `name` without regard to case, or "".
+  // `known` is the folder's stat when the caller has it.
+  std::string FindCaseless(const std::string& folder, const std::string& name,
+                           const struct stat* known = nullptr) const;
+  // After this object made or removed `host_path` (a host path).
+  void Changed(const std::string& host_path, bool present) const;
+  mutable std::map<std::pair<dev_t, ino_t>, Listing> listings_;
+
+  // HostPath's walk; `*st` gets the lstat of what it found, `*exists` whether
+  // it found anything (when `exists` is given).
+  std::string Resolve(const std::string& path, struct stat* st, bool* exists) const;
   struct Search {
     std::vector<FolderEntry> entries;
     std::size_t next = 0;
