@@ -184,10 +184,6 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-struct Tally {
-  int runs = 0;
-  int operations = 0;
-};
 
 // Runs one scenario with the Nth operation failing in `mode`; returns the
 // number of operations the run made, or 0 when a check failed.
@@ -234,16 +230,15 @@ int RunOnce(const Scenario& scenario, Mode mode, int n) {
 
 void RunScenarioInEveryMode(const Scenario& scenario) {
   for (Mode mode : {Mode::kTransient, Mode::kPersistent, Mode::kCrash}) {
-    Tally tally;
+    int runs = 0, operations = 0;
     for (int n = 1;; ++n) {
-      int operations = RunOnce(scenario, mode, n);
-      ++tally.runs;
-      tally.operations = std::max(tally.operations, operations);
+      operations = RunOnce(scenario, mode, n);
+      ++runs;
       if (operations == 0) break;  // reported; one failure per scenario and mode is enough
       if (n > operations) break;   // the run never reached operation n: it ran clean
     }
-    std::printf("[ figures  ] %-34s %-10s %4d runs, %4d operations in a clean run\n", scenario.name,
-                ModeName(mode), tally.runs, tally.operations);
+    std::printf("[ figures  ] %-34s %-10s %4d runs; the last, with nothing failing, made %d operations\n",
+                scenario.name, ModeName(mode), runs, operations);
   }
 }
 
