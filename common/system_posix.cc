@@ -38,6 +38,16 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
 
 // The entry of `folder` whose name equals `name` without regard to case, or
 // "" when there is none.
+// The process's file-creation mask, read once.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
+  return mask;
+}
+
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 std::int64_t Seconds(const struct stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
@@ -244,11 +254,18 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   // The copy is made beside the target and renamed over it at the end, so a
-  // copy that fails halfway leaves the old target untouched.
-  std::string temp = to + ".sv-copy-XXXXXX";
-  std::vector<char> temp_name(temp.begin(), temp.end());
-  temp_name.push_back('\0');
-  int out = mkostemp(temp_name.data(), O_CLOEXEC);
+  // copy that fails halfway leaves the old target untouched. It is created
+  // with the source's permissions, which are set again only where the
+  // file-creation mask took some away.
+  static unsigned copies = 0;
+  const mode_t mode = src.st_mode & 07777;
+  std::string temp_name;
+  int out = -1;
+  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+    temp_name = to + ".sv-copy-" + std::to_string(getpid()) + "-" + std::to_string(copies++);
+    out = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0 && errno != EEXIST) break;
+  }
   if (out < 0) {
     close(in);
     return false;
@@ -284,12 +301,12 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
     if (moved > 0) left -= moved;
   }
   struct timespec times[2] = {src.st_atim, src.st_mtim};
-  if (ok && fchmod(out, src.st_mode & 07777) != 0) ok = false;
+  if (ok && (mode & ~CreationMask()) != mode && fchmod(out, mode) != 0) ok = false;
   if (ok && futimens(out, times) != 0) ok = false;
   if (close(out) != 0) ok = false;
   close(in);
-  if (ok && rename(temp_name.data(), to.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp_name.data());
+  if (ok && rename(temp_name.c_str(), to.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp_name.c_str());
   if (ok) Changed(to, true);
   return ok;
 }
