@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <iostream>
 #include <strings.h>
+
+extern char** environ;
 
 namespace sv {
 namespace {
@@ -446,40 +449,15 @@ OsHandle PosixSystem::ProcessStart(const std::string& /*command_line*/, const st
   for (auto& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
 
-  // The child reports a failed chdir or exec through a pipe that closes on
-  // a successful exec, so a program that cannot start gives no process.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return kNoHandle;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(report[0]);
-    close(report[1]);
-    return kNoHandle;
-  }
-  if (pid == 0) {
-    close(report[0]);
-    int error = 0;
-    if (chdir(host_folder.c_str()) != 0) {
-      error = errno;
-    } else {
-      execv(host_program.c_str(), argv.data());
-      error = errno;
-    }
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got > 0) {
-    waitpid(pid, nullptr, 0);
-    return kNoHandle;
-  }
+  // posix_spawn reports a folder or a program that cannot be used as its
+  // result, so a program that cannot start gives no process.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return kNoHandle;
+  pid_t pid = -1;
+  int failed = posix_spawn_file_actions_addchdir_np(&actions, host_folder.c_str());
+  if (failed == 0) failed = posix_spawn(&pid, host_program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return kNoHandle;
   int pidfd = PidfdOpen(pid);
   if (pidfd < 0) {
     kill(pid, SIGKILL);
