@@ -69,7 +69,9 @@ class PosixSystem : public System {
  private:
   // The names of one folder, read once and kept while the folder stays as it
   // was read: the same device, inode, last-write and change times. This
-  // object's own changes keep a kept listing up to date.
+  // object's own changes keep a kept listing up to date. A change by another
+  // program that lands in the same timestamp tick as this object's last look
+  // at the folder is seen only once the folder changes again.
   struct Listing {
     struct timespec modified, changed;
     std::vector<std::string> names;
