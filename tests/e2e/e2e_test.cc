@@ -20,6 +20,15 @@ const char kSaveNotice[] =
     "Every time you launch SV,\rit makes backup copies of your characters in   \r"
     "'ra300z\\save\\backup' folder.   ";
 
+// Waits until the stand-in game has written its start to `log`.
+bool GameStarted(const fs::path& log) {
+  for (int i = 0; i < 600; ++i) {
+    if (ReadFile(log).find("folder=") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class LauncherUnderWine : public ::testing::Test {
  protected:
   LauncherUnderWine() : folder(temp.path()) {
@@ -37,6 +46,27 @@ class LauncherUnderWine : public ::testing::Test {
     return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
   }
   std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
+
+  // The game folder as a restore leaves it: the original files, the game
+  // program under the name the copy gives it ("game.exe"), the same file to
+  // Windows, which finds names without regard to case.
+  static std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
+    original["game.exe"] = original.at("Game.exe");
+    original.erase("Game.exe");
+    return original;
+  }
+
+  // A later launch, whose stand-in game ends by itself, asks nothing and puts
+  // the game folder back as it was.
+  void ExpectTheNextLaunchRestores(const std::map<std::string, FileState>& original) {
+    fs::remove(temp.path() / "stop");
+    env.erase("SV_FAKEGAME_STOP");
+    WineResult next = Launch({});
+    EXPECT_EQ(0, next.exit_code);
+    EXPECT_TRUE(next.boxes.empty());
+    EXPECT_EQ(Restored(original), folder.GameOnly());
+    EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+  }
 
   TempFolder temp;
   GameFolder folder;
@@ -81,12 +111,7 @@ TEST_F(LauncherUnderWine, FirstLaunchRunsTheGameAndPutsTheOriginalsBack) {
   EXPECT_EQ(original.at("Storm.dll"), backup.at("Storm.dll"));
   EXPECT_EQ(original.at("Game.exe"), backup.at("game.exe"));
   EXPECT_EQ(original.at("PlugY.dll"), backup.at("PlugY.dll"));
-  // The game program comes back under the name the copy gives it: the same
-  // file to Windows, which finds names without regard to case.
-  auto expected = original;
-  expected["game.exe"] = expected.at("Game.exe");
-  expected.erase("Game.exe");
-  EXPECT_EQ(expected, folder.GameOnly());
+  EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
   EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
 }
@@ -100,10 +125,7 @@ TEST_F(LauncherUnderWine, PreparationIsInPlaceWhileTheGameRuns) {
   const fs::path stop = temp.path() / "stop-game";
   env["SV_FAKEGAME_STOP"] = WinPath(stop);
   auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
-  for (int i = 0; i < 600 && GameLog().find("folder=") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(std::string::npos, GameLog().find("folder=")) << "the stand-in game never started";
+  ASSERT_TRUE(GameStarted(temp.path() / "game.log")) << "the stand-in game never started";
 
   EXPECT_EQ("overlay with auras", ReadFile(folder.Mod("data/global/excel/Overlay.txt")));
   EXPECT_EQ("[PlugY] regen 0", ReadFile(folder.Mod("PlugY.ini")));
@@ -133,15 +155,6 @@ TEST_F(LauncherUnderWine, PreparationIsInPlaceWhileTheGameRuns) {
   EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
   EXPECT_EQ("utility", ReadFile(folder.Mod("utility.dll")));
   EXPECT_TRUE(Exists(folder.Mod("data/local/USE.xxx")));
-}
-
-// Waits until the stand-in game has written its start to `log`.
-bool GameStarted(const fs::path& log) {
-  for (int i = 0; i < 600; ++i) {
-    if (ReadFile(log).find("folder=") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 TEST_F(LauncherUnderWine, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
@@ -177,9 +190,7 @@ TEST_F(LauncherUnderWine, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
   EXPECT_EQ(0, result2.exit_code);
   ASSERT_EQ(1u, result2.boxes.size());
   EXPECT_EQ(0u, result2.boxes[0].text.find("1 instance of SV is running.\r"));
-  EXPECT_EQ(original.at("Storm.dll"), folder.GameOnly().at("Storm.dll"));
-  EXPECT_EQ(original.at("Game.exe"), folder.GameOnly().at("game.exe"));
-  EXPECT_EQ(original.size(), folder.GameOnly().size());
+  EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
 }
 
@@ -196,16 +207,7 @@ TEST_F(LauncherUnderWine, AWindowLeftOpenPutsTheRestoreOffToALaterLaunch) {
     EXPECT_EQ(4u, folder.GameOnly().size());  // the three core files and Diablo II.exe
     EXPECT_TRUE(Exists(folder.Mod("utillty.dll")));
   }
-  fs::remove(temp.path() / "stop");
-  env.erase("SV_FAKEGAME_STOP");
-  WineResult later = Launch({});
-  EXPECT_EQ(0, later.exit_code);
-  EXPECT_TRUE(later.boxes.empty());
-  auto now = folder.GameOnly();
-  EXPECT_EQ(original.size(), now.size());
-  EXPECT_EQ(original.at("Patch_D2.mpq"), now.at("Patch_D2.mpq"));
-  EXPECT_EQ(original.at("Game.exe"), now.at("game.exe"));
-  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+  ExpectTheNextLaunchRestores(original);
 }
 
 TEST_F(LauncherUnderWine, AKilledLauncherIsPutRightByTheNextLaunch) {
@@ -225,16 +227,7 @@ TEST_F(LauncherUnderWine, AKilledLauncherIsPutRightByTheNextLaunch) {
   ASSERT_NE(std::string::npos, GameLog().find("ended"));
 
   // The next launch asks nothing and puts everything back after its game.
-  fs::remove(temp.path() / "stop");
-  env.erase("SV_FAKEGAME_STOP");
-  WineResult next = Launch({});
-  EXPECT_EQ(0, next.exit_code);
-  EXPECT_TRUE(next.boxes.empty());
-  auto now = folder.GameOnly();
-  auto expected = original;
-  expected["game.exe"] = expected.at("Game.exe");
-  expected.erase("Game.exe");
-  EXPECT_EQ(expected, now);
+  ExpectTheNextLaunchRestores(original);
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
