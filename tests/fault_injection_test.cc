@@ -27,17 +27,12 @@ const char* ModeName(Mode mode) {
   return mode == Mode::kTransient ? "transient" : mode == Mode::kPersistent ? "persistent" : "crash";
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // The bytes of every file directly in `folder`, by name in lower case.
 std::map<std::string, std::string> FilesByLowerName(const fs::path& folder) {
   std::map<std::string, std::string> files;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) files[Lower(entry.path().filename().string())] = ReadFile(entry.path());
+    if (entry.is_regular_file()) files[LowerCase(entry.path().filename().string())] = ReadFile(entry.path());
   }
   return files;
 }
@@ -108,7 +103,7 @@ class Installation {
         for (const auto& [other, other_bytes] : save) kept |= other_bytes == bytes;
       }
       for (const std::string suffix : {"", ".000", ".001"}) {
-        std::string key = Lower(name) + suffix;
+        std::string key = LowerCase(name) + suffix;
         kept |= (suffix.empty() && save.count(key) && save[key] == bytes) ||
                 (kept_saves.count(key) && kept_saves[key] == bytes);
       }

@@ -1,7 +1,6 @@
 #include "launcher/game_watch.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "launcher/game_file_sets.h"
 #include "launcher/launch_flow.h"
@@ -11,18 +10,6 @@
 namespace sv {
 namespace test {
 namespace {
-
-// Windows finds names without regard to case, so "Game.exe" and "game.exe"
-// name one file there.
-std::map<std::string, FileState> ByLowerName(const std::map<std::string, FileState>& files) {
-  std::map<std::string, FileState> lower;
-  for (const auto& [name, state] : files) {
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    lower[key] = state;
-  }
-  return lower;
-}
 
 TEST(CheatTitles, EachPrefixIsComparedOnItsOwnLengthWithCase) {
   struct Case {
@@ -108,10 +95,10 @@ class RestoreTest : public LauncherTest {
  protected:
   RestoreTest() {
     folder.AddPlugins(true, true);
-    original = ByLowerName(folder.GameOnly());
+    original = ByLowerCaseName(folder.GameOnly());
     sys.answers = {IDYES};
   }
-  std::map<std::string, FileState> GameFolderNow() { return ByLowerName(folder.GameOnly()); }
+  std::map<std::string, FileState> GameFolderNow() { return ByLowerCaseName(folder.GameOnly()); }
   std::map<std::string, FileState> original;
 };
 

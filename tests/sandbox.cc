@@ -4,7 +4,9 @@
 #include <sys/types.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -89,6 +91,18 @@ std::map<std::string, FileState> Snapshot(const fs::path& folder) {
     files[relative] = FileState{ReadFile(it->path()), Modified(it->path())};
   }
   return files;
+}
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::map<std::string, FileState> ByLowerCaseName(const std::map<std::string, FileState>& files) {
+  std::map<std::string, FileState> lower;
+  for (const auto& [name, state] : files) lower[LowerCase(name)] = state;
+  return lower;
 }
 
 }  // namespace test

@@ -51,6 +51,11 @@ inline void PrintTo(const FileState& state, std::ostream* out) {
 // Every file below `folder` by its path relative to it ("/" separated).
 std::map<std::string, FileState> Snapshot(const fs::path& folder);
 
+// `text` with its ASCII letters in lower case: names as Windows compares them.
+std::string LowerCase(std::string text);
+// The same files keyed by their names in lower case.
+std::map<std::string, FileState> ByLowerCaseName(const std::map<std::string, FileState>& files);
+
 }  // namespace test
 }  // namespace sv
 
