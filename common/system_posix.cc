@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <algorithm>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,8 +39,6 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
          fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
-// The entry of `folder` whose name equals `name` without regard to case, or
-// "" when there is none.
 // The process's file-creation mask, read once.
 mode_t CreationMask() {
   static const mode_t mask = [] {

@@ -10,11 +10,11 @@
 #ifndef SV_COMMON_SYSTEM_POSIX_H_
 #define SV_COMMON_SYSTEM_POSIX_H_
 
-#include <map>
 #include <sys/stat.h>
-
-#include <string>
 #include <sys/types.h>
+
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/system.h"
