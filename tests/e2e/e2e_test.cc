@@ -73,20 +73,33 @@ class LauncherUnderWine : public ::testing::Test {
   std::map<std::string, std::string> env;
 };
 
-TEST_F(LauncherUnderWine, InstallationChecksShowTheirMessages) {
-  fs::remove(folder.Game("Diablo II.exe"));
-  WineResult result = Launch({});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
-  EXPECT_EQ("The install folder must be\runder your Diablo II folder.", result.boxes[0].text);
-  EXPECT_EQ("OK", result.boxes[0].buttons);
-
-  fs::remove(folder.Mod("game.exe"));
-  result = Launch({});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed.", result.boxes[0].text);
+TEST_F(LauncherUnderWine, InstallationChecksShowTheFirstFailureAndTouchNothing) {
+  const auto original = folder.GameOnly();
+  // Each launch breaks one more check, from the last to the first: the first
+  // check that fails is the one shown.
+  struct Case {
+    fs::path remove;
+    const char* text;
+  };
+  const Case cases[] = {
+      {folder.Game("Diablo II.exe"), "The install folder must be\runder your Diablo II folder."},
+      {folder.Mod("Fog.dll"), "Some files missing in 'zi300v' folder.\rSV 3.00 R not correctly installed."},
+      {folder.Mod("game.exe"), "SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed."},
+  };
+  auto expected = original;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove(c.remove);
+    expected.erase("Diablo II.exe");
+    WineResult result = Launch({});
+    EXPECT_EQ(0, result.exit_code);
+    ASSERT_EQ(1u, result.boxes.size());
+    EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
+    EXPECT_EQ(c.text, result.boxes[0].text);
+    EXPECT_EQ("OK", result.boxes[0].buttons);
+    EXPECT_EQ(expected, folder.GameOnly());
+    EXPECT_FALSE(Exists(folder.mod / "backup"));
+  }
   EXPECT_EQ("", GameLog());
 }
 
@@ -231,56 +244,114 @@ TEST_F(LauncherUnderWine, AKilledLauncherIsPutRightByTheNextLaunch) {
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
-  ASSERT_EQ(0, Launch({"Yes"}).exit_code);
-  SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));
-  WriteFile(folder.Game("Storm.dll"), "LoD Storm.dll, patched");
+  const auto original = folder.GameOnly();
+  ASSERT_EQ(0, Launch({"Yes", "OK"}).exit_code);
+  const auto first_backup = Snapshot(folder.mod / "backup");
+  // The player patches the game: a new game program and a new Storm.dll.
+  auto patch = [this] {
+    SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));
+    WriteFile(folder.Game("Storm.dll"), "LoD Storm.dll, patched");
+    SetModified(folder.Game("Storm.dll"), LocalMoment(2012, 2, 1));
+    return folder.GameOnly();
+  };
+  const std::string prompt =
+      "game.exe 02/02/2012 Diablo II folder\rgame.exe 05/05/2010 Backup folder\r\r"
+      "Update the backup with the current files?";
+  const auto patched = patch();
+
+  fs::remove(temp.path() / "game.log");
+
+  // Cancel, or closing the box: neither folder changes and no game starts.
+  for (const char* answer : {"Cancel", "Close"}) {
+    WineResult result = Launch({answer});
+    EXPECT_EQ(0, result.exit_code);
+    ASSERT_EQ(1u, result.boxes.size()) << answer;
+    EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
+    EXPECT_EQ(prompt, result.boxes[0].text);
+    EXPECT_EQ("Yes|No|Cancel", result.boxes[0].buttons);
+    EXPECT_EQ(patched, folder.GameOnly()) << answer;
+    EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup")) << answer;
+    EXPECT_EQ("", GameLog()) << answer;
+  }
+
+  // No keeps the old backup, and it is the old backup that comes back.
   WineResult result = Launch({"No"});
   EXPECT_EQ(0, result.exit_code);
   ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("game.exe 02/02/2012 Diablo II folder\rgame.exe 05/05/2010 Backup folder\r\r"
-            "Update the backup with the current files?",
-            result.boxes[0].text);
-  EXPECT_EQ("Yes|No|Cancel", result.boxes[0].buttons);
-  // No keeps the old backup, and it is the old backup that comes back.
-  EXPECT_EQ("LoD Storm.dll", ReadFile(folder.Backup("Storm.dll")));
-  EXPECT_EQ("LoD Storm.dll", ReadFile(folder.Game("Storm.dll")));
-  EXPECT_EQ(LodTime(), Modified(folder.Game("game.exe")));
+  EXPECT_EQ(prompt, result.boxes[0].text);
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
+  EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup"));
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+
+  // Yes copies the game folder's files, bytes and times, over the backup,
+  // and those come back after the game.
+  const auto patched_again = patch();
+  fs::remove(temp.path() / "game.log");
+  result = Launch({"Yes"});
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ(prompt, result.boxes[0].text);
+  auto game_files = ByLowerCaseName(patched_again);
+  game_files.erase("diablo ii.exe");
+  EXPECT_EQ(game_files, ByLowerCaseName(Snapshot(folder.mod / "backup")));
+  EXPECT_EQ(patched_again, folder.GameOnly());
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
 }
 
 TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
   {
     HelperWindow lod("Diablo II", "visible");
+    const auto before = folder.GameOnly();
     WineResult result = Launch({});
+    EXPECT_EQ(0, result.exit_code);
     ASSERT_EQ(1u, result.boxes.size());
-    EXPECT_EQ(0u, result.boxes[0].text.find("LoD or another MOD is running.\r"));
+    EXPECT_EQ("LoD or another MOD is running.\rPlease quit it before launching SV.\r\rNote\r"
+              "If D2 folder is open, it can be misdetected as LoD.   \rIf no ohter LoD is "
+              "running, please close D2 folder\rand try again.   ",
+              result.boxes[0].text);
+    EXPECT_EQ("OK", result.boxes[0].buttons);
+    EXPECT_EQ(before, folder.GameOnly());
   }
   // The game folder holds the mod's program, left by an earlier launch.
   fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("Game.exe"),
                 fs::copy_options::overwrite_existing);
   SetModified(folder.Game("Game.exe"), ModTime());
+  const auto before = folder.GameOnly();
   {
     HelperWindow first("Diablo II", "minimised");
     HelperWindow second("Diablo II", "visible");
     HelperWindow tool("Diablo II", "tool");
     WineResult result = Launch({});
+    EXPECT_EQ(0, result.exit_code);
     ASSERT_EQ(1u, result.boxes.size());
     EXPECT_EQ("2 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
               "to avoid system unstability.",
               result.boxes[0].text);
+    EXPECT_EQ("OK", result.boxes[0].buttons);
+    EXPECT_EQ(before, folder.GameOnly());
   }
   {
     HelperWindow running("Diablo II", "visible");
     HelperWindow hidden("Diablo II", "hidden");
     WineResult result = Launch({"No"});
+    EXPECT_EQ(0, result.exit_code);
     ASSERT_EQ(1u, result.boxes.size());
-    EXPECT_EQ(0u, result.boxes[0].text.find("1 instance of SV is running.\rAre you launching"));
+    EXPECT_EQ("1 instance of SV is running.\rAre you launching the second SV?\r\rNote\r"
+              "If D2 folder is open, it can be misdetected as SV.   \rIf no ohter SV is "
+              "running, please click No,\rclose D2 folder and try again. ",
+              result.boxes[0].text);
     EXPECT_EQ("Yes|No", result.boxes[0].buttons);
     EXPECT_EQ("", GameLog());
+    EXPECT_EQ(before, folder.GameOnly());
 
-    result = Launch({"Yes"});
+    // Yes starts the game at once, with the parameters, and prepares nothing.
+    const auto mod_before = Snapshot(folder.mod);
+    result = Launch({"Yes"}, {"-w"});
+    EXPECT_EQ(0, result.exit_code);
     EXPECT_EQ(1u, result.boxes.size());
-    EXPECT_NE(std::string::npos, GameLog().find("cmdline=\"..\\game.exe\" -direct -txt\n"));
-    EXPECT_FALSE(Exists(folder.mod / "backup"));
+    EXPECT_NE(std::string::npos, GameLog().find("cmdline=\"..\\game.exe\" -direct -txt -w\n"));
+    EXPECT_EQ(before, folder.GameOnly());
+    EXPECT_EQ(mod_before, Snapshot(folder.mod));
   }
 }
 
