@@ -81,6 +81,23 @@ TEST(Win32OnlyContract, WindowWalkSeesVisibleNonToolTitledWindows) {
   for (HWND w : {shown, hidden, tool, minimised, untitled}) DestroyWindow(w);
 }
 
+TEST(Win32OnlyContract, PathSizeOfABareDriveAsksForTheDriveOnly) {
+  Win32System system;
+  char folder[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, folder), 2u);
+  const std::string here(folder, 2);  // the current drive, "X:"
+  std::string absent;
+  const DWORD drives = GetLogicalDrives();
+  for (int letter = 25; letter >= 0 && absent.empty(); --letter) {
+    if ((drives & (1u << letter)) == 0) absent = std::string(1, static_cast<char>('A' + letter)) + ":";
+  }
+  ASSERT_FALSE(absent.empty());
+  EXPECT_EQ(-2, system.PathSize(here));
+  EXPECT_EQ(-2, system.PathSize(here + "\\"));
+  EXPECT_EQ(-1, system.PathSize(absent));
+  EXPECT_EQ(-1, system.PathSize(absent + "\\"));
+}
+
 TEST(Win32OnlyContract, AskUserClosedWithoutAnAnswerGivesCancel) {
   Win32System system;
   std::thread closer([] {
