@@ -113,15 +113,38 @@ TEST_F(BackupTest, ChangedGameProgramOffersAnUpdate) {
 }
 
 TEST_F(BackupTest, NoGameProgramInTheGameFolder) {
-  MakeBackup();
-  fs::remove(folder.Game("Game.exe"));
-  auto game_before = folder.GameOnly();
-  sys.answers = {IDYES};
-  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
-  ASSERT_EQ(2u, sys.boxes.size());
-  EXPECT_NE(std::string::npos, sys.boxes[0].text.find(" Backup folder"));
-  EXPECT_EQ(messages::kBackupCopyError, sys.boxes[1].text);
-  EXPECT_EQ(game_before, folder.GameOnly());
+  // The prompt shows the stamp of a file that cannot be read. Yes cannot
+  // copy the absent program; No goes on with the backup as it is.
+  struct Case {
+    int answer;
+    Preparation result;
+    bool copy_error;
+  } cases[] = {{IDYES, Preparation::kEnd, true}, {IDNO, Preparation::kGoOn, false}};
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    FakeSystem s(f.mod.string());
+    FillBackup(f, "LoD ", LodTime());
+    fs::remove(f.Game("Game.exe"));
+    const std::string unread = s.real().FileDateStamp("..\\game.exe");
+    ASSERT_NE("05/05/2010", unread);
+    std::vector<std::string> expected = {messages::UpdatePrompt("game.exe ", unread, "05/05/2010")};
+    if (c.copy_error) expected.push_back(messages::kBackupCopyError);
+    const auto game_before = f.GameOnly();
+    const auto backup_before = Snapshot(f.mod / "backup");
+    s.answers = {c.answer};
+    EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.answer;
+    std::vector<std::string> texts;
+    for (const Box& b : s.boxes) texts.push_back(b.text);
+    EXPECT_EQ(expected, texts) << c.answer;
+    EXPECT_EQ(backup_before, Snapshot(f.mod / "backup")) << c.answer;
+    if (c.result == Preparation::kEnd) {
+      EXPECT_EQ(game_before, f.GameOnly());
+    } else {
+      EXPECT_EQ(18, CountMissing(s.real(), "..\\"));
+      EXPECT_EQ("SV Game.exe", ReadFile(f.Game("game.exe")));
+    }
+  }
 }
 
 TEST_F(BackupTest, EachPluginIsJudgedByItsOwnStamp) {
