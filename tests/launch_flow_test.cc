@@ -110,9 +110,8 @@ TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
 }
 
 TEST_F(LaunchFlowTest, ARefusedLaunchChangesNoFileAndStartsNothing) {
-  auto before_game = folder.GameOnly();
   SetModified(folder.Game("Game.exe"), ModTime());
-  before_game = folder.GameOnly();
+  const auto before_game = folder.GameOnly();
   sys.windows = {{"Diablo II"}};
   sys.answers = {IDNO};
   RunLauncher(sys);
