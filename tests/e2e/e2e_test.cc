@@ -20,6 +20,16 @@ const char kSaveNotice[] =
     "Every time you launch SV,\rit makes backup copies of your characters in   \r"
     "'ra300z\\save\\backup' folder.   ";
 
+// The program ended with exit code 0 after exactly one box, with the title
+// of every box of the programs, this text and these buttons.
+void ExpectOneBox(const WineResult& result, const std::string& text, const std::string& buttons) {
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ(1u, result.boxes.size());
+  EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
+  EXPECT_EQ(text, result.boxes[0].text);
+  EXPECT_EQ(buttons, result.boxes[0].buttons);
+}
+
 // Waits until the stand-in game has written its start to `log`.
 bool GameStarted(const fs::path& log) {
   for (int i = 0; i < 600; ++i) {
@@ -91,12 +101,7 @@ TEST_F(LauncherUnderWine, InstallationChecksShowTheFirstFailureAndTouchNothing) 
     SCOPED_TRACE(c.text);
     fs::remove(c.remove);
     expected.erase("Diablo II.exe");
-    WineResult result = Launch({});
-    EXPECT_EQ(0, result.exit_code);
-    ASSERT_EQ(1u, result.boxes.size());
-    EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
-    EXPECT_EQ(c.text, result.boxes[0].text);
-    EXPECT_EQ("OK", result.boxes[0].buttons);
+    ExpectOneBox(Launch({}), c.text, "OK");
     EXPECT_EQ(expected, folder.GameOnly());
     EXPECT_FALSE(Exists(folder.mod / "backup"));
   }
@@ -263,22 +268,15 @@ TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
 
   // Cancel, or closing the box: neither folder changes and no game starts.
   for (const char* answer : {"Cancel", "Close"}) {
-    WineResult result = Launch({answer});
-    EXPECT_EQ(0, result.exit_code);
-    ASSERT_EQ(1u, result.boxes.size()) << answer;
-    EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
-    EXPECT_EQ(prompt, result.boxes[0].text);
-    EXPECT_EQ("Yes|No|Cancel", result.boxes[0].buttons);
-    EXPECT_EQ(patched, folder.GameOnly()) << answer;
-    EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup")) << answer;
-    EXPECT_EQ("", GameLog()) << answer;
+    SCOPED_TRACE(answer);
+    ExpectOneBox(Launch({answer}), prompt, "Yes|No|Cancel");
+    EXPECT_EQ(patched, folder.GameOnly());
+    EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup"));
+    EXPECT_EQ("", GameLog());
   }
 
   // No keeps the old backup, and it is the old backup that comes back.
-  WineResult result = Launch({"No"});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ(prompt, result.boxes[0].text);
+  ExpectOneBox(Launch({"No"}), prompt, "Yes|No|Cancel");
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
   EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup"));
   EXPECT_EQ(Restored(original), folder.GameOnly());
@@ -287,10 +285,7 @@ TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
   // and those come back after the game.
   const auto patched_again = patch();
   fs::remove(temp.path() / "game.log");
-  result = Launch({"Yes"});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ(prompt, result.boxes[0].text);
+  ExpectOneBox(Launch({"Yes"}), prompt, "Yes|No|Cancel");
   auto game_files = ByLowerCaseName(patched_again);
   game_files.erase("diablo ii.exe");
   EXPECT_EQ(game_files, ByLowerCaseName(Snapshot(folder.mod / "backup")));
@@ -302,14 +297,11 @@ TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
   {
     HelperWindow lod("Diablo II", "visible");
     const auto before = folder.GameOnly();
-    WineResult result = Launch({});
-    EXPECT_EQ(0, result.exit_code);
-    ASSERT_EQ(1u, result.boxes.size());
-    EXPECT_EQ("LoD or another MOD is running.\rPlease quit it before launching SV.\r\rNote\r"
-              "If D2 folder is open, it can be misdetected as LoD.   \rIf no ohter LoD is "
-              "running, please close D2 folder\rand try again.   ",
-              result.boxes[0].text);
-    EXPECT_EQ("OK", result.boxes[0].buttons);
+    ExpectOneBox(Launch({}),
+                 "LoD or another MOD is running.\rPlease quit it before launching SV.\r\rNote\r"
+                 "If D2 folder is open, it can be misdetected as LoD.   \rIf no ohter LoD is "
+                 "running, please close D2 folder\rand try again.   ",
+                 "OK");
     EXPECT_EQ(before, folder.GameOnly());
   }
   // The game folder holds the mod's program, left by an earlier launch.
@@ -321,34 +313,26 @@ TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
     HelperWindow first("Diablo II", "minimised");
     HelperWindow second("Diablo II", "visible");
     HelperWindow tool("Diablo II", "tool");
-    WineResult result = Launch({});
-    EXPECT_EQ(0, result.exit_code);
-    ASSERT_EQ(1u, result.boxes.size());
-    EXPECT_EQ("2 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
-              "to avoid system unstability.",
-              result.boxes[0].text);
-    EXPECT_EQ("OK", result.boxes[0].buttons);
+    ExpectOneBox(Launch({}),
+                 "2 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
+                 "to avoid system unstability.",
+                 "OK");
     EXPECT_EQ(before, folder.GameOnly());
   }
   {
     HelperWindow running("Diablo II", "visible");
     HelperWindow hidden("Diablo II", "hidden");
-    WineResult result = Launch({"No"});
-    EXPECT_EQ(0, result.exit_code);
-    ASSERT_EQ(1u, result.boxes.size());
-    EXPECT_EQ("1 instance of SV is running.\rAre you launching the second SV?\r\rNote\r"
-              "If D2 folder is open, it can be misdetected as SV.   \rIf no ohter SV is "
-              "running, please click No,\rclose D2 folder and try again. ",
-              result.boxes[0].text);
-    EXPECT_EQ("Yes|No", result.boxes[0].buttons);
+    const std::string question =
+        "1 instance of SV is running.\rAre you launching the second SV?\r\rNote\r"
+        "If D2 folder is open, it can be misdetected as SV.   \rIf no ohter SV is "
+        "running, please click No,\rclose D2 folder and try again. ";
+    ExpectOneBox(Launch({"No"}), question, "Yes|No");
     EXPECT_EQ("", GameLog());
     EXPECT_EQ(before, folder.GameOnly());
 
     // Yes starts the game at once, with the parameters, and prepares nothing.
     const auto mod_before = Snapshot(folder.mod);
-    result = Launch({"Yes"}, {"-w"});
-    EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(1u, result.boxes.size());
+    ExpectOneBox(Launch({"Yes"}, {"-w"}), question, "Yes|No");
     EXPECT_NE(std::string::npos, GameLog().find("cmdline=\"..\\game.exe\" -direct -txt -w\n"));
     EXPECT_EQ(before, folder.GameOnly());
     EXPECT_EQ(mod_before, Snapshot(folder.mod));
@@ -366,31 +350,22 @@ TEST(StashSwitchUnderWine, SwitchesToTheSecondaryStashAndBack) {
   WriteFile(kept1, secondary);
   fs::copy_file(WindowsProgram("stashswitch.exe"), mod / "stashswitch.exe");
 
-  WineResult result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
-  EXPECT_EQ("Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", result.boxes[0].text);
-  EXPECT_EQ("Yes|No", result.boxes[0].buttons);
+  ExpectOneBox(RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"}),
+               "Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", "Yes|No");
   EXPECT_EQ(secondary, ReadFile(active));
   EXPECT_EQ(primary, ReadFile(kept2));
   EXPECT_FALSE(Exists(kept1));
 
-  result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?", result.boxes[0].text);
+  ExpectOneBox(RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"}),
+               "Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?", "Yes|No");
   EXPECT_EQ(primary, ReadFile(active));
   EXPECT_EQ(secondary, ReadFile(kept1));
   EXPECT_FALSE(Exists(kept2));
 
   // While the game runs it refuses and touches nothing.
   HelperWindow game("Diablo II", "visible");
-  result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {});
-  EXPECT_EQ(0, result.exit_code);
-  ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("SV or LoD is running.\rPlease quit it before switching the stash.", result.boxes[0].text);
-  EXPECT_EQ("OK", result.boxes[0].buttons);
+  ExpectOneBox(RunUnderWine(mod / "stashswitch.exe", mod, {}, {}),
+               "SV or LoD is running.\rPlease quit it before switching the stash.", "OK");
   EXPECT_EQ(primary, ReadFile(active));
   EXPECT_EQ(secondary, ReadFile(kept1));
 }
