@@ -134,9 +134,7 @@ TEST_F(BackupTest, NoGameProgramInTheGameFolder) {
     const auto backup_before = Snapshot(f.mod / "backup");
     s.answers = {c.answer};
     EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.answer;
-    std::vector<std::string> texts;
-    for (const Box& b : s.boxes) texts.push_back(b.text);
-    EXPECT_EQ(expected, texts) << c.answer;
+    EXPECT_EQ(expected, s.BoxTexts()) << c.answer;
     EXPECT_EQ(backup_before, Snapshot(f.mod / "backup")) << c.answer;
     if (c.result == Preparation::kEnd) {
       EXPECT_EQ(game_before, f.GameOnly());
@@ -185,9 +183,7 @@ TEST_F(BackupTest, EachPluginIsJudgedByItsOwnStamp) {
     }
     s.answers.assign(c.answers.begin(), c.answers.end());
     EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.what;
-    std::vector<std::string> texts;
-    for (const Box& b : s.boxes) texts.push_back(b.text);
-    EXPECT_EQ(c.prompts, texts) << c.what;
+    EXPECT_EQ(c.prompts, s.BoxTexts()) << c.what;
     if (std::string(c.backup_after).empty()) {
       EXPECT_FALSE(Exists(f.Backup("PlugY.dll"))) << c.what;
     } else {

@@ -69,6 +69,12 @@ class FakeSystem : public System {
   // ---- records
   std::vector<Call> calls;
   std::vector<Box> boxes;
+  // The texts of the boxes shown, in order.
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> texts;
+    for (const Box& box : boxes) texts.push_back(box.text);
+    return texts;
+  }
   struct Started {
     std::string command_line, program, arguments, folder;
   };

@@ -15,12 +15,6 @@ class LauncherTest : public ::testing::Test {
  protected:
   LauncherTest() : folder(temp.path()), sys(folder.mod.string()) {}
 
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> texts;
-    for (const Box& box : sys.boxes) texts.push_back(box.text);
-    return texts;
-  }
-
   TempFolder temp;
   GameFolder folder;
   FakeSystem sys;

@@ -58,12 +58,6 @@ class StashFolder {
   TempFolder temp_;
 };
 
-std::vector<std::string> Texts(const FakeSystem& sys) {
-  std::vector<std::string> texts;
-  for (const Box& box : sys.boxes) texts.push_back(box.text);
-  return texts;
-}
-
 std::vector<std::string> Sorted(const Stashes& stashes) {
   std::vector<std::string> all;
   for (const auto& [role, bytes] : stashes) {
@@ -117,7 +111,7 @@ TEST(StashSwitch, EachStartingStateAsksItsQuestionAndSwitchesOnYes) {
       if (c.question) expected.push_back(c.question);
       const bool asked = c.question && std::string(c.question) != kBothKept;
       if (asked && answer == IDYES && c.yes_fails) expected.push_back(kRenameFailed);
-      EXPECT_EQ(expected, Texts(sys)) << what;
+      EXPECT_EQ(expected, sys.BoxTexts()) << what;
       for (const Box& box : sys.boxes) {
         EXPECT_EQ(kTitle, box.title) << what;
         EXPECT_EQ(box.text == kPrimarySelected || box.text == kSecondarySelected ? MB_YESNO : MB_OK,
@@ -141,7 +135,7 @@ TEST(StashSwitch, SwitchingBackAndForthKeepsBothStashes) {
     FakeSystem sys(folder.root());
     sys.answers = {IDYES};
     RunStashSwitch(sys);
-    EXPECT_EQ(std::vector<std::string>{question}, Texts(sys));
+    EXPECT_EQ(std::vector<std::string>{question}, sys.BoxTexts());
     if (!Exists(folder.save() / kFileOf.at("S"))) WriteFile(folder.save() / kFileOf.at("S"), "stash new");
   }
   EXPECT_EQ((Stashes{{"S", "stash P"}, {"2", "stash new"}}), folder.Now());
@@ -166,11 +160,11 @@ TEST(StashSwitch, ASecondMoveThatFailsLeavesBothStashesKept) {
     return call.op == "MovePath" && call.path == stash::kPrimary;
   };
   RunStashSwitch(sys);
-  EXPECT_EQ((std::vector<std::string>{stash::kSecondarySelected, stash::kRenameFailed}), Texts(sys));
+  EXPECT_EQ((std::vector<std::string>{stash::kSecondarySelected, stash::kRenameFailed}), sys.BoxTexts());
   EXPECT_EQ((Stashes{{"1", "stash S"}, {"2", "stash P"}}), folder.Now());
   FakeSystem next(folder.root());
   RunStashSwitch(next);
-  EXPECT_EQ(std::vector<std::string>{stash::kBothKept}, Texts(next));
+  EXPECT_EQ(std::vector<std::string>{stash::kBothKept}, next.BoxTexts());
 }
 
 TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
@@ -192,12 +186,12 @@ TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
     sys.answers = {IDYES};
     RunStashSwitch(sys);
     if (c.refuses) {
-      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, Texts(sys)) << c.window.title;
+      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, sys.BoxTexts()) << c.window.title;
       EXPECT_EQ(MB_OK, sys.boxes[0].buttons);
       EXPECT_EQ((Stashes{{"S", "stash P"}}), folder.Now());
       EXPECT_TRUE(sys.CallsOf("PathSize").empty());
     } else {
-      EXPECT_EQ(std::vector<std::string>{stash::kSecondarySelected}, Texts(sys)) << c.window.title;
+      EXPECT_EQ(std::vector<std::string>{stash::kSecondarySelected}, sys.BoxTexts()) << c.window.title;
     }
   }
 }
