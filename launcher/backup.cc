@@ -37,34 +37,26 @@ struct Plugin {
   const char* copy_error;
 };
 
-// `*secured` tells whether the game folder's copy was found and the backup
-// now holds it (or the copy the player chose to keep): only then may it be
-// removed from the game folder.
-Step BackUpPlugin(System& system, const Plugin& plugin, bool* secured) {
-  *secured = false;
-  if (system.PathSize(plugin.game_presence) == kPathAbsent) return Step::kGoOn;
+// What the backup of one plug-in came to. Only a secured plug-in, one that
+// was found and that the backup now holds (or holds in the copy the player
+// chose to keep), may be removed from the game folder.
+enum class PluginStep { kNotFound, kSecured, kEnd };
+
+PluginStep BackUpPlugin(System& system, const Plugin& plugin) {
+  if (system.PathSize(plugin.game_presence) == kPathAbsent) return PluginStep::kNotFound;
   if (system.PathSize(plugin.backup_presence) != kPathAbsent) {
     std::string game_stamp = system.FileDateStamp(plugin.game_copy);
     std::string backup_stamp = system.FileDateStamp(plugin.backup_copy);
-    if (SameText(game_stamp, backup_stamp)) {
-      *secured = true;
-      return Step::kGoOn;
-    }
+    if (SameText(game_stamp, backup_stamp)) return PluginStep::kSecured;
     int answer = system.AskUser(
         messages::kTitle, messages::UpdatePrompt(plugin.label, game_stamp, backup_stamp),
         MB_YESNOCANCEL);
-    if (answer == IDCANCEL) return Step::kEnd;
-    if (answer != IDYES) {
-      *secured = true;
-      return Step::kGoOn;
-    }
+    if (answer == IDCANCEL) return PluginStep::kEnd;
+    if (answer != IDYES) return PluginStep::kSecured;
   }
-  if (system.CopyOver(plugin.game_copy, plugin.backup_copy)) {
-    *secured = true;
-    return Step::kGoOn;
-  }
+  if (system.CopyOver(plugin.game_copy, plugin.backup_copy)) return PluginStep::kSecured;
   system.AskUser(messages::kTitle, plugin.copy_error, MB_OK);
-  return Step::kEnd;
+  return PluginStep::kEnd;
 }
 
 const Plugin kPlugY = {paths::kGamePlugY, paths::kBackupPlugY, paths::kGamePlugY,
@@ -99,15 +91,16 @@ Preparation PrepareGameFolder(System& system) {
     }
   }
 
-  bool plugy_secured = false, d2mod_secured = false;
-  if (BackUpPlugin(system, kPlugY, &plugy_secured) == Step::kEnd) return Preparation::kEnd;
-  if (BackUpPlugin(system, kD2Mod, &d2mod_secured) == Step::kEnd) return Preparation::kEnd;
+  const PluginStep plugy = BackUpPlugin(system, kPlugY);
+  if (plugy == PluginStep::kEnd) return Preparation::kEnd;
+  const PluginStep d2mod = BackUpPlugin(system, kD2Mod);
+  if (d2mod == PluginStep::kEnd) return Preparation::kEnd;
 
   // Everything found in the game folder is now in the backup. A plug-in the
   // presence test did not see (a test that failed) is left where it is rather
   // than deleted without a copy; its removal results are not used.
-  if (plugy_secured) system.RemoveFile(kPlugY.game_presence);
-  if (d2mod_secured) system.RemoveFile(kD2Mod.game_presence);
+  if (plugy == PluginStep::kSecured) system.RemoveFile(kPlugY.game_presence);
+  if (d2mod == PluginStep::kSecured) system.RemoveFile(kD2Mod.game_presence);
   if (DeleteSet(system, paths::kGameFolder) > 0) {
     system.AskUser(messages::kTitle, messages::kDeleteError, MB_OK);
     return Preparation::kEnd;
