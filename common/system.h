@@ -44,6 +44,13 @@ struct FolderEntry {
   std::int64_t time = 0;     // last-write time, seconds since 1970 UTC
 };
 
+// Where CopyOver writes a copy before it takes the target's name. One name
+// per target: a copy killed half way leaves one file there, which the next
+// copy to the same target replaces, so leftovers never pile up. The suffix
+// is no extension the programs look for (game files, saves, stashes).
+constexpr char kCopyTempSuffix[] = ".sv-partial";
+inline std::string CopyTempPath(const std::string& target) { return target + kCopyTempSuffix; }
+
 class System {
  public:
   virtual ~System() = default;
@@ -51,6 +58,12 @@ class System {
   // Files and folders. Paths are relative to the working folder, "\" separates
   // folders, and names are found without regard to letter case.
   virtual std::int64_t PathSize(const std::string& path) = 0;
+  // Whole or not at all: the copy is written beside the target under
+  // CopyTempPath(target), made durable, and only then renamed over the
+  // target, so a copy that fails, is killed or loses power leaves the old
+  // target as it was. The copy keeps the source's last-write time and is
+  // never read-only, so that the programs' own later deletes, copies and
+  // restores of it are not refused.
   virtual bool CopyOver(const std::string& source, const std::string& target) = 0;
   virtual bool MovePath(const std::string& source, const std::string& target) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;

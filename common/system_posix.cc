@@ -255,18 +255,14 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   // The copy is made beside the target and renamed over it at the end, so a
-  // copy that fails halfway leaves the old target untouched. It is created
-  // with the source's permissions, which are set again only where the
-  // file-creation mask took some away.
-  static unsigned copies = 0;
-  const mode_t mode = src.st_mode & 07777;
-  std::string temp_name;
-  int out = -1;
-  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-    temp_name = to + ".sv-copy-" + std::to_string(getpid()) + "-" + std::to_string(copies++);
-    out = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0 && errno != EEXIST) break;
-  }
+  // copy that fails or is killed halfway leaves the old target untouched. A
+  // leftover of a killed copy to the same target is replaced. The copy gets
+  // the source's permissions plus the owner's write permission: a read-only
+  // copy would refuse our own next delete or copy over it, as on Windows.
+  const mode_t mode = (src.st_mode & 07777) | S_IWUSR;
+  const std::string temp_name = CopyTempPath(to);
+  unlink(temp_name.c_str());
+  int out = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     close(in);
     return false;
@@ -304,6 +300,9 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
   struct timespec times[2] = {src.st_atim, src.st_mtim};
   if (ok && (mode & ~CreationMask()) != mode && fchmod(out, mode) != 0) ok = false;
   if (ok && futimens(out, times) != 0) ok = false;
+  // The bytes reach the disk before the name does: after a power cut the
+  // target is the old file or the whole new one.
+  if (ok && fsync(out) != 0) ok = false;
   if (close(out) != 0) ok = false;
   close(in);
   if (ok && rename(temp_name.c_str(), to.c_str()) != 0) ok = false;

@@ -72,7 +72,36 @@ std::int64_t Win32System::PathSize(const std::string& path) {
 }
 
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
-  return CopyFileA(source.c_str(), target.c_str(), FALSE) != 0;
+  // CopyFileA straight onto the target would leave a short file under the
+  // target's name when the copy is killed or the disk fills up. The copy is
+  // made beside it instead, flushed, and renamed over it in one step.
+  const std::string temp = CopyTempPath(target);
+  // A copy killed before it could clear the attribute left a read-only
+  // file that CopyFileA would refuse to replace.
+  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  bool ok = CopyFileA(source.c_str(), temp.c_str(), FALSE) != 0;
+  if (ok) {
+    // CopyFileA carries the source's attributes over; a read-only copy
+    // would stop our own next delete, copy or restore of it.
+    DWORD attributes = GetFileAttributesA(temp.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      ok = SetFileAttributesA(temp.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+    }
+  }
+  if (ok) {
+    // The bytes reach the disk before the name does. Opening for writing
+    // without writing leaves the copied last-write time alone.
+    ScopedHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ok = file.Valid() && FlushFileBuffers(file.Get()) != 0;
+  }
+  // Fails, like CopyFileA, on a read-only target, one in use or a folder.
+  if (ok) {
+    ok = MoveFileExA(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
 }
 
 bool Win32System::MovePath(const std::string& source, const std::string& target) {

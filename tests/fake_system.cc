@@ -1,5 +1,7 @@
 #include "tests/fake_system.h"
 
+#include "tests/sandbox.h"
+
 namespace sv {
 namespace test {
 namespace {
@@ -39,6 +41,14 @@ std::int64_t FakeSystem::PathSize(const std::string& path) {
 
 bool FakeSystem::CopyOver(const std::string& source, const std::string& target) {
   if (Fails("CopyOver", source, target)) return false;
+  ++copies;
+  if (copies == crash_in_copy) {
+    const std::string bytes = ReadFile(real_.HostPath(source));
+    WriteFile(CopyTempPath(real_.HostPath(target)), bytes.substr(0, bytes.size() / 2));
+    crashed = true;
+    return false;
+  }
+  if (disk_full_from_copy != 0 && copies >= disk_full_from_copy) return false;
   return real_.CopyOver(source, target);
 }
 

@@ -65,6 +65,16 @@ class FakeSystem : public System {
   // shown, the game is gone), as when the process is killed.
   int crash_after_call = 0;
   bool crashed = false;
+  // What the real copies leave (both implementations, proven by the contract
+  // tests): the Nth CopyOver (1-based, copies only) is killed half way, which
+  // leaves half of the source's bytes under CopyTempPath(target), the target
+  // as it was, and the program dead.
+  int crash_in_copy = 0;
+  // From the Nth CopyOver on the disk is full: each copy fails part way, and
+  // the services take their partial file away again. Deletes, renames and
+  // everything else still work, as they do on a full disk.
+  int disk_full_from_copy = 0;
+  int copies = 0;  // CopyOver calls so far
 
   // ---- records
   std::vector<Call> calls;

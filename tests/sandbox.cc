@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +36,18 @@ TempFolder::~TempFolder() {
     fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, error);
   }
   fs::remove_all(path_, error);
+}
+
+fs::path SmallDisk() {
+  const char* folder = std::getenv("SV_SMALL_DISK");
+  if (folder == nullptr || *folder == '\0') return fs::path();
+#ifdef _WIN32
+  std::string windows = std::string("Z:") + folder;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return fs::path(windows);
+#else
+  return fs::path(folder);
+#endif
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {

@@ -48,6 +48,12 @@ inline void PrintTo(const FileState& state, std::ostream* out) {
   *out << state.bytes.size() << " bytes, modified " << state.modified;
 }
 
+// A folder on a small disk of its own, for tests of a full disk: the one
+// that scripts/with-small-disk mounted and named in SV_SMALL_DISK (a Linux
+// path, reached through Wine's Z: drive in the Windows build), or an empty
+// path when the run has none.
+fs::path SmallDisk();
+
 // Every file below `folder` by its path relative to it ("/" separated).
 std::map<std::string, FileState> Snapshot(const fs::path& folder);
 

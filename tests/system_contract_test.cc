@@ -105,6 +105,81 @@ TEST_F(ContractTest, CopyOverFailsWithoutSourceFolderOrWritableTarget) {
   SetReadOnly("locked.dll", false);
 }
 
+// A copy is whole or absent: whatever stops it, the target is the old file or
+// the whole new one, never a part.
+
+// Bytes that differ from block to block, so a short or shifted copy shows.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+TEST_F(ContractTest, ACopyKilledHalfWayLeavesTheOldTarget) {
+  const std::string big = Pattern(std::size_t{48} << 20);
+  WriteFile("Patch_D2.mpq", big);
+  const std::string temp = CopyTempPath("backup.mpq");
+  int killed_inside = 0;
+  // Killed as soon as the copy has begun, and a little later each time.
+  for (int delay_ms : {0, 0, 2, 5, 10, 20, 40}) {
+    WriteFile("backup.mpq", "the old backup");
+    ChildProcess child(sys());
+    ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-copy Patch_D2.mpq backup.mpq", ""));
+    bool begun = false;
+    for (int i = 0; i < 20000 && !begun && !child.WaitFor(0); ++i) {
+      begun = Exists(temp);
+      if (!begun) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    child.Terminate();
+    ASSERT_TRUE(child.WaitFor(20000));
+    child.Release();
+    const std::string now = ReadFile("backup.mpq");
+    if (now == "the old backup") {
+      ++killed_inside;
+    } else {
+      EXPECT_TRUE(now == big) << "a copy killed after " << delay_ms << " ms left " << now.size()
+                              << " bytes at the target";
+    }
+  }
+  // Most kills land inside the copy; every one of them left the old target.
+  EXPECT_GE(killed_inside, 2);
+  // The next copy replaces what a killed one left beside the target.
+  ASSERT_TRUE(sys().CopyOver("Patch_D2.mpq", "backup.mpq"));
+  EXPECT_TRUE(ReadFile("backup.mpq") == big);
+  EXPECT_FALSE(Exists(temp));
+}
+
+TEST_F(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
+  const fs::path disk = SmallDisk();
+  if (disk.empty()) GTEST_SKIP() << "no small disk in this run (scripts/with-small-disk)";
+  const std::string source = (folder_.path() / "Patch_D2.mpq").string();
+  const std::string target = (disk / "Patch_D2.mpq").string();
+  const std::string filler = (disk / "filler").string();
+  WriteFile(source, Pattern(std::size_t{3} << 20));
+  WriteFile(target, "the original");
+  WriteFile(filler, std::string(std::size_t{3} << 20, 'f'));  // leaves about 1 MiB free
+  EXPECT_FALSE(sys().CopyOver(source, target));
+  EXPECT_EQ("the original", ReadFile(target));
+  EXPECT_FALSE(Exists(CopyTempPath(target)));
+  // With room again, the same copy goes through.
+  fs::remove(filler);
+  EXPECT_TRUE(sys().CopyOver(source, target));
+  EXPECT_TRUE(ReadFile(target) == ReadFile(source));
+  fs::remove(target);
+}
+
+TEST_F(ContractTest, ACopyOfAReadOnlyFileCanBeReplacedAndDeletedAgain) {
+  WriteFile("PlugY.dll", "read-only original");
+  SetReadOnly("PlugY.dll", true);
+  ASSERT_TRUE(sys().CopyOver("PlugY.dll", "backup.dll"));
+  SetReadOnly("PlugY.dll", false);
+  WriteFile("newer.dll", "newer");
+  EXPECT_TRUE(sys().CopyOver("newer.dll", "backup.dll"));
+  EXPECT_EQ("newer", ReadFile("backup.dll"));
+  EXPECT_TRUE(sys().RemoveFile("backup.dll"));
+}
+
 // ------------------------------------------------------------------ MovePath
 
 TEST_F(ContractTest, MovePathNeverReplacesATarget) {
@@ -338,6 +413,9 @@ int main(int argc, char** argv) {
     out << sv::test::fs::current_path().string() << "\n";
     for (std::string p = parameters.Next(); !p.empty(); p = parameters.Next()) out << p << "\n";
     return 0;
+  }
+  if (argc >= 4 && std::string(argv[1]) == "--child-copy") {
+    return sv::test::MakePlatformSystem()->CopyOver(argv[2], argv[3]) ? 0 : 1;
   }
   if (argc >= 2 && std::string(argv[1]) == "--child-sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(60));
