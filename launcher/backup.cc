@@ -17,13 +17,67 @@ enum class Step { kGoOn, kEnd };
 // least in part, to the mod by a launch that failed or was killed before its
 // restore: copying the files it still holds would overwrite the originals in
 // the backup with the mod's core files.
-Step BackUpGameFiles(System& system) {
-  if (CountMissing(system, paths::kGameFolder) == 0 &&
-      CopySet(system, paths::kGameFolder, paths::kBackupFolder) == 0) {
-    return Step::kGoOn;
+//
+// The game program goes in last, and only once every other member is whole
+// in the backup: its stamp is what tells a later launch that the backup is
+// complete and current. A backup cut short by a failure, a full disk or a
+// kill therefore looks incomplete or outdated to the next launch, which asks
+// again, and never complete.
+//
+// An update (`replacing`) first takes the old game program out of the
+// backup: from then on the backup counts as incomplete until the update is
+// whole, so a launch after an update cut short starts the backup afresh
+// instead of offering a mix of old and new files, whose new ones still
+// missing from it a No would then let us delete from the game folder.
+Step BackUpGameFiles(System& system, bool replacing) {
+  const bool ready =
+      CountMissing(system, paths::kGameFolder) == 0 &&
+      (!replacing || system.RemoveFile(paths::kBackupGameProgram) ||
+       system.PathSize(paths::kBackupGameProgram) == kPathAbsent);
+  if (ready) {
+    std::int32_t failed = 0;
+    for (int i = 0; i < kGameFileSetSize; ++i) {
+      if (i != kGameProgramIndex && !CopyMember(system, paths::kGameFolder, paths::kBackupFolder, i)) {
+        ++failed;
+      }
+    }
+    if (failed == 0 &&
+        CopyMember(system, paths::kGameFolder, paths::kBackupFolder, kGameProgramIndex)) {
+      return Step::kGoOn;
+    }
   }
   system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
   return Step::kEnd;
+}
+
+// True when the game folder has no game program because a switch-over to the
+// mod was cut short: not the player's installation, so nothing to offer for
+// the backup. Two looks must agree, the program's own and the member count's,
+// so that one look that fails cannot pass a patched installation off as a
+// gutted folder and have it deleted without a copy.
+bool GameProgramRemovedByUs(System& system) {
+  return system.PathSize(paths::kGameProgram) == kPathAbsent &&
+         CountMissing(system, paths::kGameFolder) > 1;
+}
+
+// Offers the game folder's files for the backup when the game program's stamp
+// differs from the backup's. Only the game program's stamp tells whether the
+// game was updated. The mod's own program is never offered: it was left by an
+// unrestored launch, as is a game folder whose program that launch removed.
+Step OfferBackupUpdate(System& system) {
+  std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
+  std::string backup_stamp = system.FileDateStamp(paths::kBackupGameProgram);
+  if (SameText(game_stamp, backup_stamp) || SameText(game_stamp, paths::kModStamp) ||
+      GameProgramRemovedByUs(system)) {
+    return Step::kGoOn;
+  }
+  int answer = system.AskUser(
+      messages::kTitle,
+      messages::UpdatePrompt(messages::kGameProgramLabel, game_stamp, backup_stamp),
+      MB_YESNOCANCEL);
+  if (answer == IDCANCEL) return Step::kEnd;
+  if (answer != IDYES) return Step::kGoOn;
+  return BackUpGameFiles(system, true);
 }
 
 // A plug-in DLL: backed up without asking when the backup lacks it, offered
@@ -64,6 +118,48 @@ const Plugin kPlugY = {paths::kGamePlugY, paths::kBackupPlugY, paths::kGamePlugY
 const Plugin kD2Mod = {paths::kGameD2ModPresence, paths::kBackupD2ModPresence, paths::kGameD2Mod,
                        paths::kBackupD2Mod, messages::kD2ModLabel, messages::kD2ModCopyError};
 
+bool IsCoreMember(int member) {
+  for (int i = 0; i < kCoreFileSetSize; ++i) {
+    if (CoreFileIndex(i) == member) return true;
+  }
+  return false;
+}
+
+// After a switch-over that could not finish: copies back from the backup what
+// this launch took out of the game folder, the secured plug-ins and every
+// member now absent, and with `core_copied` also the core members, which then
+// hold the mod's files. A member that could not be removed is still the
+// player's own and stays as it is. Returns the members whose copy failed.
+std::int32_t PutOriginalsBack(System& system, bool plugy, bool d2mod, bool core_copied) {
+  for (const Plugin* plugin : {plugy ? &kPlugY : nullptr, d2mod ? &kD2Mod : nullptr}) {
+    if (plugin != nullptr && system.PathSize(plugin->game_presence) == kPathAbsent) {
+      system.CopyOver(plugin->backup_presence, plugin->game_presence);
+    }
+  }
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    const bool removed =
+        system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCount))) ==
+        kPathAbsent;
+    if ((removed || (core_copied && IsCoreMember(i))) &&
+        !CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+// Ends a switch-over that could not finish with the originals back in place,
+// so that a launch that runs no game leaves the game as the player had it.
+// The player reads one message: the restore's failure when the originals
+// could not all be put back, since that is the one to act on, else `failure`.
+Preparation EndWithOriginalsBack(System& system, const char* failure, bool plugy, bool d2mod,
+                                 bool core_copied) {
+  std::int32_t failed = PutOriginalsBack(system, plugy, d2mod, core_copied);
+  system.AskUser(messages::kTitle, failed > 0 ? messages::RestoreCopyError(failed) : failure, MB_OK);
+  return Preparation::kEnd;
+}
+
 }  // namespace
 
 Preparation PrepareGameFolder(System& system) {
@@ -75,20 +171,9 @@ Preparation PrepareGameFolder(System& system) {
     if (system.AskUser(messages::kTitle, messages::kWelcome, MB_YESNO) == IDNO) {
       return Preparation::kEnd;
     }
-    if (BackUpGameFiles(system) == Step::kEnd) return Preparation::kEnd;
-  } else {
-    // Only the game program's stamp tells whether the game was updated. The
-    // mod's own program is never offered: it was left by an unrestored launch.
-    std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
-    std::string backup_stamp = system.FileDateStamp(paths::kBackupGameProgram);
-    if (!SameText(game_stamp, backup_stamp) && !SameText(game_stamp, paths::kModStamp)) {
-      int answer = system.AskUser(
-          messages::kTitle,
-          messages::UpdatePrompt(messages::kGameProgramLabel, game_stamp, backup_stamp),
-          MB_YESNOCANCEL);
-      if (answer == IDCANCEL) return Preparation::kEnd;
-      if (answer == IDYES && BackUpGameFiles(system) == Step::kEnd) return Preparation::kEnd;
-    }
+    if (BackUpGameFiles(system, false) == Step::kEnd) return Preparation::kEnd;
+  } else if (OfferBackupUpdate(system) == Step::kEnd) {
+    return Preparation::kEnd;
   }
 
   const PluginStep plugy = BackUpPlugin(system, kPlugY);
@@ -99,15 +184,15 @@ Preparation PrepareGameFolder(System& system) {
   // Everything found in the game folder is now in the backup. A plug-in the
   // presence test did not see (a test that failed) is left where it is rather
   // than deleted without a copy; its removal results are not used.
-  if (plugy == PluginStep::kSecured) system.RemoveFile(kPlugY.game_presence);
-  if (d2mod == PluginStep::kSecured) system.RemoveFile(kD2Mod.game_presence);
+  const bool plugy_out = plugy == PluginStep::kSecured;
+  const bool d2mod_out = d2mod == PluginStep::kSecured;
+  if (plugy_out) system.RemoveFile(kPlugY.game_presence);
+  if (d2mod_out) system.RemoveFile(kD2Mod.game_presence);
   if (DeleteSet(system, paths::kGameFolder) > 0) {
-    system.AskUser(messages::kTitle, messages::kDeleteError, MB_OK);
-    return Preparation::kEnd;
+    return EndWithOriginalsBack(system, messages::kDeleteError, plugy_out, d2mod_out, false);
   }
   if (CopyCore(system, paths::kModFolder, paths::kGameFolder) > 0) {
-    system.AskUser(messages::kTitle, messages::kCoreCopyError, MB_OK);
-    return Preparation::kEnd;
+    return EndWithOriginalsBack(system, messages::kCoreCopyError, plugy_out, d2mod_out, true);
   }
   return Preparation::kGoOn;
 }

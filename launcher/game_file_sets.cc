@@ -3,8 +3,6 @@
 namespace sv {
 namespace {
 
-constexpr int kGameProgramIndex = 19;  // member 20
-
 const char* const kGameFileSet[kGameFileSetSize] = {
     "Bnclient.dll", "D2Client.dll", "D2CMP.dll",      "D2Common.dll",    "D2DDraw.dll",
     "D2Direct3D.dll", "D2Game.dll", "D2Gdi.dll",      "D2Gfx.dll",       "D2Glide.dll",
@@ -50,13 +48,15 @@ std::int32_t CountMissing(System& system, const std::string& folder) {
   return missing;
 }
 
+bool CopyMember(System& system, const std::string& source, const std::string& target, int index) {
+  return system.CopyOver(source + GameFileName(index, MemberForm::kCopySource),
+                         target + GameFileName(index, MemberForm::kCopyTarget));
+}
+
 std::int32_t CopySet(System& system, const std::string& source, const std::string& target) {
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
-    if (!system.CopyOver(source + GameFileName(i, MemberForm::kCopySource),
-                         target + GameFileName(i, MemberForm::kCopyTarget))) {
-      ++failed;
-    }
+    if (!CopyMember(system, source, target, i)) ++failed;
   }
   return failed;
 }
@@ -71,12 +71,8 @@ std::int32_t DeleteSet(System& system, const std::string& folder) {
 
 std::int32_t CopyCore(System& system, const std::string& source, const std::string& target) {
   std::int32_t failed = 0;
-  for (int i = 0; i < kCoreFileSetSize; ++i) {
-    int member = kCoreFileSet[i];
-    if (!system.CopyOver(source + GameFileName(member, MemberForm::kCopySource),
-                         target + GameFileName(member, MemberForm::kCopyTarget))) {
-      ++failed;
-    }
+  for (int member : kCoreFileSet) {
+    if (!CopyMember(system, source, target, member)) ++failed;
   }
   return failed;
 }

@@ -17,6 +17,8 @@ namespace sv {
 constexpr int kGameFileSetSize = 21;
 constexpr int kCoreFileSetSize = 3;
 constexpr int kPluginPairSize = 2;
+// The game program: member 20 of the `GameFileSet` (0-based index).
+constexpr int kGameProgramIndex = 19;
 
 // How an operation writes the game program, member 20: the names are found
 // without regard to case, but each operation uses its fixed form.
@@ -28,6 +30,10 @@ const char* GameFileName(int index, MemberForm form);
 int CoreFileIndex(int index);
 // Member `index` of the `PluginPair`.
 const char* PluginName(int index);
+
+// Copies member `index` of the `GameFileSet` from one folder to another, in
+// the forms a copy uses; true when it succeeded.
+bool CopyMember(System& system, const std::string& source, const std::string& target, int index);
 
 // Members of the `GameFileSet` absent under `folder` (a folder counts as
 // present).

@@ -220,6 +220,9 @@ TEST_F(BackupTest, D2ModInAnyLetterCaseIsFoundAndBackedUpAsD2mod) {
 }
 
 TEST_F(BackupTest, EachFailureShowsItsMessageOnceAndLeavesTheGameFolderAsTheStepFoundIt) {
+  // A delete or core copy that fails ends the switch-over with the originals
+  // put back: the game folder is as the launch found it, and the player reads
+  // that step's message, or the restore's when a copy back fails as well.
   struct Case {
     const char* what;
     std::function<bool(const Call&)> fails;
@@ -238,9 +241,13 @@ TEST_F(BackupTest, EachFailureShowsItsMessageOnceAndLeavesTheGameFolderAsTheStep
        messages::kD2ModCopyError, true},
       {"a delete in the game folder",
        [](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\D2Lang.dll"; },
-       messages::kDeleteError, false},
-      {"a core copy", [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll"; },
-       messages::kCoreCopyError, false},
+       messages::kDeleteError, true},
+      {"a core copy, once",
+       [tries = 0](const Call& c) mutable { return c.op == "CopyOver" && c.other == "..\\D2Client.dll" && ++tries == 1; },
+       messages::kCoreCopyError, true},
+      {"a core copy, and its copy back",
+       [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll"; },
+       messages::RestoreCopyError(1), false},
   };
   for (const Case& c : cases) {
     TempFolder t;
@@ -255,7 +262,7 @@ TEST_F(BackupTest, EachFailureShowsItsMessageOnceAndLeavesTheGameFolderAsTheStep
     EXPECT_EQ(c.message, s.boxes[1].text) << c.what;
     EXPECT_EQ(MB_OK, s.boxes[1].buttons);
     if (c.game_folder_untouched) {
-      EXPECT_EQ(before, f.GameOnly()) << c.what;
+      EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(f.GameOnly())) << c.what;
     }
     // Whatever happened, every original is in the game folder or the backup.
     for (const auto& [name, state] : before) {
@@ -314,40 +321,83 @@ TEST_F(BackupTest, TheLaunchAfterAnInterruptedOnePassesWithoutAPrompt) {
   ExpectPrepared();
 }
 
-TEST_F(BackupTest, AGameFolderSwitchedOverInPartNeverOverwritesTheBackup) {
-  // A launch failed to copy the mod's game program in: the game folder holds
-  // the mod's other two core files and no game program.
-  folder.AddPlugins(true, false);
-  sys.answers = {IDYES};
-  sys.fail_when = [](const Call& call) { return call.op == "CopyOver" && call.other == "..\\game.exe"; };
-  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
-  EXPECT_EQ(messages::kCoreCopyError, sys.boxes.back().text);
-  const auto backup = Snapshot(folder.mod / "backup");
-
-  // The next launch offers the update, since the game program is missing.
-  // Yes must not put the mod's libraries in place of the originals.
+TEST_F(BackupTest, ALaunchAfterOneKilledMidSwitchAsksNothingAndSwitchesOver) {
+  // A launch killed after the deletes, or between the core copies, leaves no
+  // game program in the game folder. That is no installation of the player's
+  // to offer for the backup: the next launch asks nothing and switches over.
   struct Case {
     const char* what;
-    std::function<void()> damage;
-    std::vector<int> answers;
+    std::function<bool(const Call&)> last_call;
   } cases[] = {
-      {"update prompt answered Yes", [] {}, {IDYES}},
-      {"a backup member lost meanwhile, the welcome answered Yes",
-       [&] { fs::remove(folder.Backup("Storm.dll")); }, {IDYES}},
+      {"after the deletes", [](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\Patch_D2.mpq"; }},
+      {"between the core copies", [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll"; }},
   };
   for (const Case& c : cases) {
-    c.damage();
-    const auto before = Snapshot(folder.mod / "backup");
-    const auto game_before = folder.GameOnly();
-    FakeSystem again(folder.mod.string());
-    again.answers = {c.answers.begin(), c.answers.end()};
-    EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(again)) << c.what;
-    EXPECT_EQ(messages::kBackupCopyError, again.boxes.back().text) << c.what;
-    EXPECT_EQ(before, Snapshot(folder.mod / "backup")) << c.what;
-    EXPECT_EQ(game_before, folder.GameOnly()) << c.what;
+    TempFolder t;
+    GameFolder f(t.path());
+    f.AddPlugins(true, false);
+    FakeSystem killed(f.mod.string());
+    killed.answers = {IDYES};
+    killed.fail_when = [&](const Call& call) {
+      if (c.last_call(call)) killed.crash_after_call = static_cast<int>(killed.calls.size());
+      return false;
+    };
+    PrepareGameFolder(killed);
+    ASSERT_TRUE(killed.crashed) << c.what;
+    ASSERT_EQ(-1, killed.real().PathSize("..\\game.exe")) << c.what;
+    const auto backup = Snapshot(f.mod / "backup");
+
+    FakeSystem next(f.mod.string());
+    EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(next)) << c.what;
+    EXPECT_TRUE(next.boxes.empty()) << c.what;
+    EXPECT_EQ(backup, Snapshot(f.mod / "backup")) << c.what;
+    EXPECT_EQ(18, CountMissing(next.real(), "..\\")) << c.what;
+    EXPECT_EQ("SV Game.exe", ReadFile(f.Game("game.exe"))) << c.what;
   }
-  EXPECT_EQ("LoD Bnclient.dll", backup.at("Bnclient.dll").bytes);
+}
+
+TEST_F(BackupTest, AGameFolderSwitchedOverInPartNeverOverwritesTheBackup) {
+  // A backup member lost meanwhile, with the game folder switched over: the
+  // welcome's Yes must not put the mod's libraries in place of the originals.
+  folder.AddPlugins(true, false);
+  sys.answers = {IDYES};
+  ASSERT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  fs::remove(folder.Backup("Storm.dll"));
+  const auto before = Snapshot(folder.mod / "backup");
+  const auto game_before = folder.GameOnly();
+  FakeSystem again(folder.mod.string());
+  again.answers = {IDYES};
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(again));
+  EXPECT_EQ(messages::kBackupCopyError, again.boxes.back().text);
+  EXPECT_EQ(before, Snapshot(folder.mod / "backup"));
+  EXPECT_EQ(game_before, folder.GameOnly());
   EXPECT_EQ("LoD D2Client.dll", ReadFile(folder.Backup("D2Client.dll")));
+}
+
+TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMember) {
+  // The first backup with one member failing, and an update with one failing:
+  // the backup holds no game program, so the next launch starts it afresh.
+  for (const bool update : {false, true}) {
+    TempFolder t;
+    GameFolder f(t.path());
+    FakeSystem s(f.mod.string());
+    if (update) FillBackup(f, "old ", LocalMoment(2001, 6, 29));
+    s.answers = {IDYES};
+    s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other == ".\\backup\\Patch_D2.mpq"; };
+    EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(s)) << update;
+    EXPECT_EQ(messages::kBackupCopyError, s.boxes.back().text) << update;
+    EXPECT_FALSE(Exists(f.Backup("game.exe"))) << update;
+    EXPECT_EQ("LoD Storm.dll", ReadFile(f.Backup("Storm.dll"))) << update;
+    const auto copies = s.CallsOf("CopyOver");
+    EXPECT_EQ(".\\backup\\Patch_D2.mpq", copies.back().other) << update;
+
+    FakeSystem next(f.mod.string());
+    next.answers = {IDYES};
+    EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(next)) << update;
+    EXPECT_EQ(std::vector<std::string>{messages::kWelcome}, next.BoxTexts()) << update;
+    EXPECT_EQ("LoD Game.exe", ReadFile(f.Backup("game.exe"))) << update;
+    EXPECT_EQ(".\\backup\\game.exe", next.CallsOf("CopyOver")[kGameFileSetSize - 1].other) << update;
+  }
 }
 
 TEST_F(BackupTest, APluginThePresenceTestMissedIsNotDeleted) {
