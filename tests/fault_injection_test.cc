@@ -1,10 +1,13 @@
 // Nothing the player owns is ever lost. Each scenario runs again and again
 // with its Nth platform operation failing once (transient), failing with
-// every later one (persistent: a full disk, a pulled drive), or with the
-// program stopped dead after it (a crash), for N = 1, 2, ... until the
-// scenario runs clean. After every run the invariants are checked, then a
-// player who answers Yes to every question launches again, and then one more
-// clean launch must put the game folder back exactly as it was.
+// every later one (persistent: a pulled drive), or with the program stopped
+// dead after it (a crash); and with its Nth copy killed half way (leaving
+// what a killed copy leaves), or with the disk full from its Nth copy on
+// (copies fail part way, deletes and renames still work). N runs 1, 2, ...
+// until the scenario runs clean. After every run the invariants are checked,
+// then a player who answers Yes to every question launches again, and then
+// one more clean launch must put the game folder back exactly as the player
+// last backed it up, with no partial copy left anywhere.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -22,9 +25,33 @@ namespace sv {
 namespace test {
 namespace {
 
-enum class Mode { kTransient, kPersistent, kCrash };
+enum class Mode { kTransient, kPersistent, kCrash, kCrashInCopy, kDiskFull };
 const char* ModeName(Mode mode) {
-  return mode == Mode::kTransient ? "transient" : mode == Mode::kPersistent ? "persistent" : "crash";
+  switch (mode) {
+    case Mode::kTransient: return "transient";
+    case Mode::kPersistent: return "persistent";
+    case Mode::kCrash: return "crash";
+    case Mode::kCrashInCopy: return "crash in copy";
+    case Mode::kDiskFull: return "disk full";
+  }
+  return "";
+}
+// The modes whose N counts copies rather than operations.
+bool CountsCopies(Mode mode) { return mode == Mode::kCrashInCopy || mode == Mode::kDiskFull; }
+
+// Every partial copy left anywhere below `folder`.
+std::vector<std::string> PartialCopies(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::string suffix = kCopyTempSuffix;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found.push_back(it->path().lexically_relative(folder).string());
+    }
+  }
+  return found;
 }
 
 // The bytes of every file directly in `folder`, by name in lower case.
@@ -78,6 +105,21 @@ class Installation {
   }
 
   FakeSystem System() const { return FakeSystem(folder.mod.string()); }
+
+  // The player patches LoD: a new game program and two new libraries, with
+  // new dates. From now on this installation is the one to keep.
+  void Patch() {
+    for (const char* name : {"Game.exe", "Storm.dll", "D2Game.dll"}) {
+      // Under the name the file has now, which a restore may have spelt anew.
+      fs::path file = folder.Game(name);
+      for (const auto& entry : fs::directory_iterator(folder.game)) {
+        if (LowerCase(entry.path().filename().string()) == LowerCase(name)) file = entry.path();
+      }
+      WriteFile(file, std::string("patched ") + name);
+      SetModified(file, LocalMoment(2026, 11, 20));
+    }
+    originals_ = FilesByLowerName(folder.game);
+  }
 
   // A whole launch whose game ends by itself after one look at the windows.
   void Launch(FakeSystem& sys) {
@@ -168,6 +210,25 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"launch after an interrupted one", StartSwitchedOver,
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
+      {"update after a patch, Yes",
+       [](Installation& inst) {
+         FakeSystem first = inst.System();
+         first.decide = AnswerYes;
+         inst.Launch(first);
+         inst.Patch();
+       },
+       [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
+      {"a game file held open",
+       [](Installation&) {},
+       [](Installation& inst, FakeSystem& sys) {
+         // Another program holds D2Game.dll open: it can be neither deleted
+         // nor replaced while this launch runs.
+         sys.fail_when = [](const Call& call) {
+           return (call.op == "RemoveFile" && call.path == "..\\D2Game.dll") ||
+                  (call.op == "CopyOver" && call.other == "..\\D2Game.dll");
+         };
+         inst.Launch(sys);
+       }},
       {"stash switch to the secondary", [](Installation&) {},
        [](Installation&, FakeSystem& sys) { RunStashSwitch(sys); }, false},
       {"stash switch to the primary",
@@ -180,9 +241,16 @@ std::vector<Scenario> Scenarios() {
 }
 
 
-// Runs one scenario with the Nth operation failing in `mode`; returns the
-// number of operations the run made, or 0 when a check failed.
-int RunOnce(const Scenario& scenario, Mode mode, int n) {
+// What one run came to: whether every check held, and how many operations
+// and copies it made.
+struct RunResult {
+  bool ok = true;
+  int operations = 0;
+  int copies = 0;
+};
+
+// Runs one scenario with the Nth operation (or copy) failing in `mode`.
+RunResult RunOnce(const Scenario& scenario, Mode mode, int n) {
   Installation inst;
   scenario.before(inst);
   FakeSystem sys = inst.System();
@@ -190,13 +258,19 @@ int RunOnce(const Scenario& scenario, Mode mode, int n) {
   if (mode == Mode::kTransient) sys.fail_call = n;
   if (mode == Mode::kPersistent) sys.fail_from_call = n;
   if (mode == Mode::kCrash) sys.crash_after_call = n;
+  if (mode == Mode::kCrashInCopy) sys.crash_in_copy = n;
+  if (mode == Mode::kDiskFull) sys.disk_full_from_copy = n;
   scenario.run(inst, sys);
-  const std::string where = std::string(scenario.name) + ", " + ModeName(mode) + " at operation " +
-                            std::to_string(n) + " (" +
-                            (n <= static_cast<int>(sys.calls.size())
-                                 ? sys.calls[n - 1].op + " " + sys.calls[n - 1].path
-                                 : std::string("past the end")) +
-                            ")";
+  std::string what = "past the end";
+  if (CountsCopies(mode)) {
+    const std::vector<Call> copies = sys.CallsOf("CopyOver");
+    if (n <= static_cast<int>(copies.size())) what = "CopyOver " + copies[n - 1].path + " " + copies[n - 1].other;
+  } else if (n <= static_cast<int>(sys.calls.size())) {
+    what = sys.calls[n - 1].op + " " + sys.calls[n - 1].path;
+  }
+  const std::string where = std::string(scenario.name) + ", " + ModeName(mode) + " at " +
+                            (CountsCopies(mode) ? "copy " : "operation ") + std::to_string(n) +
+                            " (" + what + ")";
   bool ok = true;
   auto check = [&](::testing::AssertionResult result, const char* when) {
     EXPECT_TRUE(result) << where << ", " << when;
@@ -216,24 +290,31 @@ int RunOnce(const Scenario& scenario, Mode mode, int n) {
     inst.Launch(clean);
     check(inst.NothingLost(), "after a clean launch");
     check(inst.GameFolderAsItWas(), "after a clean launch");
+    const std::vector<std::string> partial = PartialCopies(inst.folder.game);
+    check(::testing::AssertionResult(partial.empty())
+              << "partial copies left: " << (partial.empty() ? "" : partial.front()),
+          "after a clean launch");
     for (const Box& box : clean.boxes) {
       check(::testing::AssertionResult(!IsFailureMessage(box.text)) << box.text, "in a clean launch");
     }
   }
-  return ok ? static_cast<int>(sys.calls.size()) : 0;
+  return RunResult{ok, static_cast<int>(sys.calls.size()), sys.copies};
 }
 
 void RunScenarioInEveryMode(const Scenario& scenario) {
-  for (Mode mode : {Mode::kTransient, Mode::kPersistent, Mode::kCrash}) {
-    int runs = 0, operations = 0;
+  for (Mode mode : {Mode::kTransient, Mode::kPersistent, Mode::kCrash, Mode::kCrashInCopy,
+                    Mode::kDiskFull}) {
+    int runs = 0;
+    RunResult last;
     for (int n = 1;; ++n) {
-      operations = RunOnce(scenario, mode, n);
+      last = RunOnce(scenario, mode, n);
       ++runs;
-      if (operations == 0) break;  // reported; one failure per scenario and mode is enough
-      if (n > operations) break;   // the run never reached operation n: it ran clean
+      if (!last.ok) break;  // reported; one failure per scenario and mode is enough
+      // The run never reached operation (or copy) n: it ran clean.
+      if (n > (CountsCopies(mode) ? last.copies : last.operations)) break;
     }
-    std::printf("[ figures  ] %-34s %-10s %4d runs; the last, with nothing failing, made %d operations\n",
-                scenario.name, ModeName(mode), runs, operations);
+    std::printf("[ figures  ] %-28s %-13s %4d runs; the last, with nothing failing, made %d operations, %d copies\n",
+                scenario.name, ModeName(mode), runs, last.operations, last.copies);
   }
 }
 
@@ -243,7 +324,7 @@ TEST_P(FaultInjection, NothingIsLostWhateverOperationFails) {
   RunScenarioInEveryMode(Scenarios()[GetParam()]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection, ::testing::Range(0, 5),
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection, ::testing::Range(0, 7),
                          [](const ::testing::TestParamInfo<int>& info) {
                            std::string name = Scenarios()[info.param].name;
                            std::string id;
