@@ -1,9 +1,14 @@
 // The real programs under Wine, in sandbox game folders.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include "common/system.h"
 
 #include "tests/e2e/wine_bench.h"
 #include "tests/game_folder.h"
@@ -39,14 +44,54 @@ bool GameStarted(const fs::path& log) {
   return false;
 }
 
+// The mod's game program is the stand-in game, stamped as the mod's, and the
+// launcher lies in the mod folder.
+void InstallPrograms(const GameFolder& folder) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
+                fs::copy_options::overwrite_existing);
+  SetModified(folder.Mod("game.exe"), ModTime());
+  fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+}
+
+// Bytes that differ from block to block, so a short or shifted copy shows.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+// A small disk of its own (a tmpfs, which needs root), gone with the object.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) {
+    if (mount("sv-small-disk", temp_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+      mounted_ = true;
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(temp_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return temp_.path(); }
+  // Fills the disk up to `left` free bytes.
+  void FillUpTo(std::uint64_t left) {
+    struct statvfs disk;
+    ASSERT_EQ(0, statvfs(path().c_str(), &disk));
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    ASSERT_GT(free, left);
+    WriteFile(path() / "filler", std::string(free - left, 'f'));
+  }
+  void Free() { fs::remove(path() / "filler"); }
+
+ private:
+  TempFolder temp_;
+  bool mounted_ = false;
+};
+
 class LauncherUnderWine : public ::testing::Test {
  protected:
   LauncherUnderWine() : folder(temp.path()) {
-    // The mod's game program is the stand-in game, stamped as the mod's.
-    fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
-                  fs::copy_options::overwrite_existing);
-    SetModified(folder.Mod("game.exe"), ModTime());
-    fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+    InstallPrograms(folder);
     env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
     env["SV_FAKEGAME_MS"] = "1500";
   }
@@ -246,6 +291,97 @@ TEST_F(LauncherUnderWine, AKilledLauncherIsPutRightByTheNextLaunch) {
 
   // The next launch asks nothing and puts everything back after its game.
   ExpectTheNextLaunchRestores(original);
+}
+
+TEST_F(LauncherUnderWine, AFirstBackupKilledWhileCopyingPatchD2CostsNoOriginal) {
+  // LoD's largest file, the copy a crash or a power cut most likely cuts.
+  const std::string patch = Pattern(std::size_t{64} << 20);
+  WriteFile(folder.Game("Patch_D2.mpq"), patch);
+  SetModified(folder.Game("Patch_D2.mpq"), LodTime());
+  const auto original = folder.GameOnly();
+  const fs::path partial = folder.Backup(std::string("Patch_D2.mpq") + kCopyTempSuffix);
+  auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  bool copying = false;
+  for (int i = 0; i < 120000 && !copying; ++i) {
+    copying = Exists(partial);
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(copying) << "the copy of Patch_D2.mpq into the backup never began";
+  KillNow("launcher.exe");
+  launch.get();
+  // Cut off inside the copy: the backup has neither Patch_D2.mpq nor the game
+  // program, so it is incomplete, and the game folder was not touched.
+  EXPECT_TRUE(Exists(partial));
+  EXPECT_FALSE(Exists(folder.Backup("Patch_D2.mpq")));
+  EXPECT_FALSE(Exists(folder.Backup("game.exe")));
+  EXPECT_EQ(original, folder.GameOnly());
+
+  // A plain launch: the welcome again, a whole backup, the game, the restore.
+  WineResult next = Launch({"Yes"});
+  EXPECT_EQ(0, next.exit_code);
+  ASSERT_FALSE(next.boxes.empty());
+  EXPECT_EQ(kWelcome, next.boxes[0].text);
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_TRUE(ReadFile(folder.Game("Patch_D2.mpq")) == patch);
+  EXPECT_TRUE(ReadFile(folder.Backup("Patch_D2.mpq")) == patch);
+  EXPECT_FALSE(Exists(partial));
+}
+
+TEST(LauncherOnAFullDisk, TheBackupFailsWholeAndSucceedsOnceThereIsRoom) {
+  SmallDisk disk("12m");
+  if (!disk.mounted()) GTEST_SKIP() << "a small disk needs root";
+  GameFolder folder(disk.path());
+  InstallPrograms(folder);
+  WriteFile(folder.Game("Patch_D2.mpq"), Pattern(std::size_t{3} << 20));
+  SetModified(folder.Game("Patch_D2.mpq"), LodTime());
+  const auto original = folder.GameOnly();
+  disk.FillUpTo(std::size_t{1} << 20);
+
+  WineResult full = RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, {"Yes"});
+  EXPECT_EQ(0, full.exit_code);
+  ASSERT_EQ(2u, full.boxes.size());
+  EXPECT_EQ(kWelcome, full.boxes[0].text);
+  EXPECT_EQ("File copy error.\rCan't backup the original files.", full.boxes[1].text);
+  EXPECT_EQ(original, folder.GameOnly());
+  EXPECT_FALSE(Exists(folder.Backup("Patch_D2.mpq")));
+  EXPECT_FALSE(Exists(folder.Backup(std::string("Patch_D2.mpq") + kCopyTempSuffix)));
+  EXPECT_FALSE(Exists(folder.Backup("game.exe")));
+
+  // The player makes room: a plain launch backs up, plays and restores.
+  disk.Free();
+  WineResult next = RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, {"Yes"});
+  EXPECT_EQ(0, next.exit_code);
+  ASSERT_FALSE(next.boxes.empty());
+  EXPECT_EQ(kWelcome, next.boxes[0].text);
+  auto restored = original;
+  restored["game.exe"] = restored.at("Game.exe");
+  restored.erase("Game.exe");
+  EXPECT_EQ(restored, folder.GameOnly());
+  EXPECT_EQ(ReadFile(folder.Game("Patch_D2.mpq")), ReadFile(folder.Backup("Patch_D2.mpq")));
+}
+
+TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) {
+  folder.AddPlugins(true, false);
+  const auto original = folder.GameOnly();
+  {
+    // Another program holds D2Game.dll: it cannot be deleted.
+    HeldFile held(folder.Game("D2Game.dll"));
+    WineResult result = Launch({"Yes"});
+    EXPECT_EQ(0, result.exit_code);
+    ASSERT_EQ(2u, result.boxes.size());
+    EXPECT_EQ(kWelcome, result.boxes[0].text);
+    EXPECT_EQ("File delete error.", result.boxes[1].text);
+    EXPECT_EQ("OK", result.boxes[1].buttons);
+    // Everything the launch took out is back; the held file never left.
+    EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
+    EXPECT_EQ("", GameLog());
+  }
+  // Once the other program lets go, a plain launch plays and restores.
+  WineResult next = Launch({});
+  EXPECT_EQ(0, next.exit_code);
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
+  EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {

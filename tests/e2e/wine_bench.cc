@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -110,19 +111,52 @@ void KillWindowsProgram(const std::string& image_name) {
   Reap(Spawn({"taskkill", "/F", "/IM", image_name}, work.path(), {}), 60);
 }
 
+namespace {
+
+// The processes that run the given Windows program: a Wine process carries
+// its program's name.
+std::vector<pid_t> ProcessesOf(const std::string& image_name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::string comm = ReadFile(entry.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == image_name) found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+  }
+  return found;
+}
+
+}  // namespace
+
+void KillNow(const std::string& image_name) {
+  for (pid_t pid : ProcessesOf(image_name)) kill(pid, SIGKILL);
+}
+
 bool WaitUntilGone(const std::string& image_name, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
-    bool running = false;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      std::string comm = ReadFile(entry.path() / "comm");
-      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-      running |= comm == image_name;
-    }
-    if (!running) return true;
+    if (ProcessesOf(image_name).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+HeldFile::HeldFile(const fs::path& file) {
+  pid_ = Spawn({WindowsProgram("tests/holdfile.exe").string(), WinPath(file),
+                WinPath(stop_dir_.path() / "stop")},
+               stop_dir_.path(), {});
+  const fs::path ready = stop_dir_.path() / "stop.ready";
+  for (int i = 0; i < 600 && !Exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() {
+  if (pid_ < 0) return;
+  WriteFile(stop_dir_.path() / "stop", "");
+  Reap(pid_, 30);
+  pid_ = -1;
 }
 
 HelperWindow::HelperWindow(const std::string& title, const std::string& kind) {

@@ -40,9 +40,26 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
 // task" does (TerminateProcess): nothing of it runs on, nothing is closed.
 void KillWindowsProgram(const std::string& image_name);
 
+// Kills every process of the given program from outside at once, with no
+// warning to it, as a crash or a power cut stops it in the middle of a step.
+void KillNow(const std::string& image_name);
+
 // Waits up to `seconds` until no process of the given program runs (a Wine
 // process carries its program's name); true when none is left.
 bool WaitUntilGone(const std::string& image_name, int seconds);
+
+// A file held open by another program, as HeldFile's holder does, until
+// Release() (or destruction): it can be read, but not deleted or replaced.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file);
+  ~HeldFile();
+  void Release();
+
+ private:
+  TempFolder stop_dir_;
+  pid_t pid_ = -1;
+};
 
 // A helper window kept open until Close() (or destruction).
 class HelperWindow {

@@ -1,0 +1,21 @@
+// Holds a file open as another program does (a virus scanner, an editor, a
+// second copy of the game): others may read it, but not delete, rename or
+// overwrite it. Keeps it until a stop file appears:
+//   holdfile PATH STOPFILE
+// Once the file is held, the file STOPFILE.ready tells so.
+#include "common/system.h"
+#include "tests/wine/helper_common.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  using namespace sv::helper;
+  sv::CommandLineParameters parameters(GetCommandLineA());
+  std::string path = parameters.Next();
+  std::string stop = parameters.Next();
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  AppendLine(stop + ".ready", "ready");
+  for (int i = 0; i < 1200 && !FileExists(stop); ++i) Sleep(100);
+  CloseHandle(file);
+  return 0;
+}
