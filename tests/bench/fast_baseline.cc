@@ -2,6 +2,9 @@
 // and renames as a launch, reading its list from standard input, one
 // operation a line:  copy SRC DST | remove PATH | move SRC DST | run PROGRAM
 // Copies use the kernel's copy_file_range and keep the source's times.
+//   fast_baseline           copies straight onto the target
+//   fast_baseline durable   copies as the launcher does: beside the target,
+//                           flushed to disk, then renamed over it
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,11 +22,14 @@ extern char** environ;
 
 namespace {
 
-bool Copy(const std::string& from, const std::string& to) {
+bool durable = false;
+
+bool Copy(const std::string& from, const std::string& target) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
   fstat(in, &st);
+  const std::string to = durable ? target + ".sv-partial" : target;
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     close(in);
@@ -37,14 +43,17 @@ bool Copy(const std::string& from, const std::string& to) {
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(out, times);
+  if (durable) fsync(out);
   close(out);
   close(in);
+  if (durable) rename(to.c_str(), target.c_str());
   return left == 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  durable = argc > 1 && std::string(argv[1]) == "durable";
   std::vector<std::vector<std::string>> operations;
   for (std::string line; std::getline(std::cin, line);) {
     std::vector<std::string> words;
