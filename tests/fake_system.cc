@@ -43,8 +43,11 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
   if (Fails("CopyOver", source, target)) return false;
   ++copies;
   if (copies == crash_in_copy) {
-    const std::string bytes = ReadFile(real_.HostPath(source));
-    WriteFile(CopyTempPath(real_.HostPath(target)), bytes.substr(0, bytes.size() / 2));
+    // A copy that could not even begin (no source) leaves nothing.
+    if (real_.PathSize(source) >= 0) {
+      const std::string bytes = ReadFile(real_.HostPath(source));
+      WriteFile(CopyTempPath(real_.HostPath(target)), bytes.substr(0, bytes.size() / 2));
+    }
     crashed = true;
     return false;
   }
