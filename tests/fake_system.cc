@@ -43,10 +43,12 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
   if (Fails("CopyOver", source, target)) return false;
   ++copies;
   if (copies == crash_in_copy) {
-    // A copy that could not even begin (no source) leaves nothing.
-    if (real_.PathSize(source) >= 0) {
+    // A copy that could not even begin (no source, no target folder) leaves
+    // nothing.
+    const fs::path partial = CopyTempPath(real_.HostPath(target));
+    if (real_.PathSize(source) >= 0 && fs::is_directory(partial.parent_path())) {
       const std::string bytes = ReadFile(real_.HostPath(source));
-      WriteFile(CopyTempPath(real_.HostPath(target)), bytes.substr(0, bytes.size() / 2));
+      WriteFile(partial, bytes.substr(0, bytes.size() / 2));
     }
     crashed = true;
     return false;
