@@ -140,39 +140,20 @@ bool WaitUntilGone(const std::string& image_name, int seconds) {
   return false;
 }
 
-HeldFile::HeldFile(const fs::path& file) {
-  pid_ = Spawn({WindowsProgram("tests/holdfile.exe").string(), WinPath(file),
-                WinPath(stop_dir_.path() / "stop")},
-               stop_dir_.path(), {});
+RunningHelper::RunningHelper(const std::string& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), WindowsProgram(program).string());
+  arguments.push_back(WinPath(stop_dir_.path() / "stop"));
+  pid_ = Spawn(arguments, stop_dir_.path(), {});
+  // The program under test must not look before the helper's work stands.
   const fs::path ready = stop_dir_.path() / "stop.ready";
   for (int i = 0; i < 600 && !Exists(ready); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
-HeldFile::~HeldFile() { Release(); }
+RunningHelper::~RunningHelper() { Stop(); }
 
-void HeldFile::Release() {
-  if (pid_ < 0) return;
-  WriteFile(stop_dir_.path() / "stop", "");
-  Reap(pid_, 30);
-  pid_ = -1;
-}
-
-HelperWindow::HelperWindow(const std::string& title, const std::string& kind) {
-  pid_ = Spawn({WindowsProgram("tests/winmaker.exe").string(), title, kind,
-                WinPath(stop_dir_.path() / "stop")},
-               stop_dir_.path(), {});
-  // The program under test must not look before the window stands.
-  const fs::path ready = stop_dir_.path() / "stop.ready";
-  for (int i = 0; i < 600 && !Exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-HelperWindow::~HelperWindow() { Close(); }
-
-void HelperWindow::Close() {
+void RunningHelper::Stop() {
   if (pid_ < 0) return;
   WriteFile(stop_dir_.path() / "stop", "");
   Reap(pid_, 30);

@@ -48,29 +48,42 @@ void KillNow(const std::string& image_name);
 // process carries its program's name); true when none is left.
 bool WaitUntilGone(const std::string& image_name, int seconds);
 
-// A file held open by another program, as HeldFile's holder does, until
-// Release() (or destruction): it can be read, but not deleted or replaced.
-class HeldFile {
+// A helper program of ours that keeps something up (a window, a file held
+// open) from the moment it says so until Stop() (or destruction). Its last
+// argument is the stop file it waits for; it writes STOPFILE.ready first.
+class RunningHelper {
  public:
-  explicit HeldFile(const fs::path& file);
-  ~HeldFile();
-  void Release();
+  RunningHelper(const std::string& program, std::vector<std::string> arguments);
+  ~RunningHelper();
+  RunningHelper(const RunningHelper&) = delete;
+  RunningHelper& operator=(const RunningHelper&) = delete;
+  void Stop();
 
  private:
   TempFolder stop_dir_;
   pid_t pid_ = -1;
 };
 
+// A file held open by another program until Release(): it can be read, but
+// not deleted or replaced.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file) : helper_("tests/holdfile.exe", {WinPath(file)}) {}
+  void Release() { helper_.Stop(); }
+
+ private:
+  RunningHelper helper_;
+};
+
 // A helper window kept open until Close() (or destruction).
 class HelperWindow {
  public:
-  HelperWindow(const std::string& title, const std::string& kind);
-  ~HelperWindow();
-  void Close();
+  HelperWindow(const std::string& title, const std::string& kind)
+      : helper_("tests/winmaker.exe", {title, kind}) {}
+  void Close() { helper_.Stop(); }
 
  private:
-  TempFolder stop_dir_;
-  pid_t pid_ = -1;
+  RunningHelper helper_;
 };
 
 }  // namespace test
