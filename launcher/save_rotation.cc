@@ -18,10 +18,19 @@ void RotatePattern(System& system, const char* pattern) {
     const std::string name = scan.EntryName();
     // Unchanged since its newest backup: leave every generation alone.
     if (scan.EntryTime() == system.ModifiedTime(backup + name)) continue;
+    // The new generation is copied first, beside the others: a save that
+    // cannot be copied (held open, a full disk) then costs no generation,
+    // where dropping the oldest first would lose one at every such launch
+    // until none was left.
+    const std::string next = backup + name + ".new";
+    if (!system.CopyOver(paths::kSaveFolder + name, next)) continue;
     system.RemoveFile(backup + name + ".001");
     system.MovePath(backup + name + ".000", backup + name + ".001");
     system.MovePath(backup + name, backup + name + ".000");
-    system.CopyOver(paths::kSaveFolder + name, backup + name);
+    // A newest backup that could not step down is replaced, as a copy would.
+    if (!system.MovePath(next, backup + name) && system.CopyOver(next, backup + name)) {
+      system.RemoveFile(next);
+    }
   }
   scan.Close();
 }

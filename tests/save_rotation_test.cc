@@ -105,16 +105,27 @@ TEST_F(SaveRotationTest, FailedStepsLeaveTheOthersToRun) {
   RotateSaveBackups(sys);
   EXPECT_EQ((FileState{"v2", Day(2)}), Backups()["Hero.d2s"]);
 
+  EXPECT_EQ(0u, Backups().count("Hero.d2s.new"));
+
+  // A save that cannot be copied (held open by another program, a full disk)
+  // costs no generation, however many launches it lasts; once it can be
+  // copied again the generations move down as usual.
+  sys.fail_when = nullptr;
   Play("Hero.d2s", "v3", Day(3));
-  sys.fail_when = [](const Call& call) { return call.op == "CopyOver"; };
   RotateSaveBackups(sys);
-  EXPECT_EQ(0u, Backups().count("Hero.d2s"));
-  EXPECT_EQ("v2", Backups()["Hero.d2s.000"].bytes);
+  const auto before = Backups();
+  ASSERT_EQ(2u, before.size());
+  Play("Hero.d2s", "v4", Day(4));
+  sys.fail_when = [](const Call& call) { return call.op == "CopyOver"; };
+  for (int launch = 0; launch < 3; ++launch) RotateSaveBackups(sys);
+  EXPECT_EQ(before, Backups());
   sys.fail_when = nullptr;
   RotateSaveBackups(sys);
-  EXPECT_EQ("v3", Backups()["Hero.d2s"].bytes);
-  EXPECT_EQ("v2", Backups()["Hero.d2s.001"].bytes);
-  EXPECT_EQ("v3", ReadFile(Save("Hero.d2s")));
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"v4", Day(4)}},
+                                              {"Hero.d2s.000", {"v3", Day(3)}},
+                                              {"Hero.d2s.001", {"v2", Day(2)}}}),
+            Backups());
+  EXPECT_EQ("v4", ReadFile(Save("Hero.d2s")));
 }
 
 TEST_F(SaveRotationTest, NoFolderForTheBackupsShowsTheNoticeAtEveryLaunch) {
