@@ -99,9 +99,14 @@ Preparation PrepareGameFolder(System& system) {
   // Everything found in the game folder is now in the backup. A plug-in the
   // presence test did not see (a test that failed) is left where it is rather
   // than deleted without a copy; its removal results are not used.
-  if (plugy == PluginStep::kSecured) system.RemoveFile(kPlugY.game_presence);
-  if (d2mod == PluginStep::kSecured) system.RemoveFile(kD2Mod.game_presence);
-  if (DeleteSet(system, paths::kGameFolder) > 0) {
+  if (plugy == PluginStep::kSecured) {
+    DeleteBackedUpFile(system, kPlugY.game_presence, kPlugY.backup_presence);
+  }
+  if (d2mod == PluginStep::kSecured) {
+    DeleteBackedUpFile(system, kD2Mod.game_presence, kD2Mod.backup_presence);
+  }
+  // A read-only member that the backup holds whole does not stop this step.
+  if (DeleteSet(system, paths::kGameFolder, paths::kBackupFolder) > 0) {
     system.AskUser(messages::kTitle, messages::kDeleteError, MB_OK);
     return Preparation::kEnd;
   }
