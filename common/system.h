@@ -67,6 +67,10 @@ class System {
   virtual bool CopyOver(const std::string& source, const std::string& target) = 0;
   virtual bool MovePath(const std::string& source, const std::string& target) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
+  // Takes the read-only attribute off a file, so that RemoveFile and
+  // CopyOver may act on it; a writable file stays as it is. False when no
+  // file is there (nothing, or a folder) or the attribute cannot be changed.
+  virtual bool ClearReadOnly(const std::string& path) = 0;
   virtual bool MakeFolder(const std::string& path) = 0;
   virtual std::int64_t ModifiedTime(const std::string& path) = 0;
 

@@ -332,6 +332,17 @@ bool PosixSystem::RemoveFile(const std::string& path) {
   return true;
 }
 
+// Read-only is a file without its owner's write permission (see RemoveFile);
+// giving that permission back clears it. The folder's listing is unchanged.
+bool PosixSystem::ClearReadOnly(const std::string& path) {
+  if (path.empty()) return false;
+  std::string host;
+  struct stat st;
+  if (!Look(path, &host, &st) || !S_ISREG(st.st_mode)) return false;
+  if (!IsReadOnly(st)) return true;
+  return chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 bool PosixSystem::MakeFolder(const std::string& path) {
   std::string cut = path;
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {

@@ -53,6 +53,12 @@ BOOL CALLBACK DisableThreadWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+// EnumWindows hands the top-level windows from the top of the stack down.
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  reinterpret_cast<std::vector<void*>*>(context)->push_back(window);
+  return TRUE;
+}
+
 }  // namespace
 
 std::int64_t Win32System::PathSize(const std::string& path) {
@@ -110,6 +116,18 @@ bool Win32System::MovePath(const std::string& source, const std::string& target)
 
 bool Win32System::RemoveFile(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
+}
+
+bool Win32System::ClearReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  // A file left with no attribute at all must be given FILE_ATTRIBUTE_NORMAL.
+  DWORD kept = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (kept == 0) kept = FILE_ATTRIBUTE_NORMAL;
+  return SetFileAttributesA(path.c_str(), kept) != 0;
 }
 
 bool Win32System::MakeFolder(const std::string& path) {
@@ -241,16 +259,22 @@ int Win32System::AskUser(const std::string& title, const std::string& text, int 
   return answer;
 }
 
+// The walk takes the whole list of top-level windows at its start and looks
+// at each one only when it hands out its title. A walk that went from window
+// to window (GetWindow with GW_HWNDNEXT) would end at a window closed while
+// the walk stood on it, and miss every window below: a game window could
+// then go uncounted while a cheat tool or another launcher closes a window.
+// A window closed before its turn reads as invisible and untitled, and is
+// passed over.
 std::string Win32System::NextWindowTitle() {
-  for (;;) {
-    HWND window = walking_ ? GetWindow(static_cast<HWND>(walk_window_), GW_HWNDNEXT)
-                           : FindWindowA(nullptr, nullptr);
+  if (!walking_) {
+    walk_windows_.clear();
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&walk_windows_));
+    walk_next_ = 0;
     walking_ = true;
-    walk_window_ = window;
-    if (window == nullptr) {
-      walking_ = false;
-      return "";
-    }
+  }
+  while (walk_next_ < walk_windows_.size()) {
+    HWND window = static_cast<HWND>(walk_windows_[walk_next_++]);
     LONG style = GetWindowLongA(window, GWL_STYLE);
     LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
     if ((style & WS_VISIBLE) == 0 || (ex_style & WS_EX_TOOLWINDOW) != 0) continue;
@@ -259,6 +283,9 @@ std::string Win32System::NextWindowTitle() {
     if (length <= 0) continue;
     return std::string(title, static_cast<std::size_t>(length));
   }
+  walking_ = false;
+  walk_windows_.clear();
+  return "";
 }
 
 std::string Win32System::FileDateStamp(const std::string& path) {

@@ -3,6 +3,8 @@
 #ifndef SV_COMMON_SYSTEM_WIN32_H_
 #define SV_COMMON_SYSTEM_WIN32_H_
 
+#include <vector>
+
 #include "common/system.h"
 
 namespace sv {
@@ -15,6 +17,7 @@ class Win32System : public System {
   bool CopyOver(const std::string& source, const std::string& target) override;
   bool MovePath(const std::string& source, const std::string& target) override;
   bool RemoveFile(const std::string& path) override;
+  bool ClearReadOnly(const std::string& path) override;
   bool MakeFolder(const std::string& path) override;
   std::int64_t ModifiedTime(const std::string& path) override;
 
@@ -40,8 +43,10 @@ class Win32System : public System {
   std::string FileDateStamp(const std::string& path) override;
 
  private:
-  // The window walk: the window reached so far, and whether a walk is on.
-  void* walk_window_ = nullptr;
+  // The window walk: the top-level windows as they stood when the walk
+  // began, the next one to look at, and whether a walk is on.
+  std::vector<void*> walk_windows_;
+  std::size_t walk_next_ = 0;
   bool walking_ = false;
 };
 

@@ -186,9 +186,10 @@ Preparation PrepareGameFolder(System& system) {
   // than deleted without a copy; its removal results are not used.
   const bool plugy_out = plugy == PluginStep::kSecured;
   const bool d2mod_out = d2mod == PluginStep::kSecured;
-  if (plugy_out) system.RemoveFile(kPlugY.game_presence);
-  if (d2mod_out) system.RemoveFile(kD2Mod.game_presence);
-  if (DeleteSet(system, paths::kGameFolder) > 0) {
+  if (plugy_out) DeleteBackedUpFile(system, kPlugY.game_presence, kPlugY.backup_presence);
+  if (d2mod_out) DeleteBackedUpFile(system, kD2Mod.game_presence, kD2Mod.backup_presence);
+  // A read-only member that the backup holds whole does not stop this step.
+  if (DeleteSet(system, paths::kGameFolder, paths::kBackupFolder) > 0) {
     return EndWithOriginalsBack(system, messages::kDeleteError, plugy_out, d2mod_out, false);
   }
   if (CopyCore(system, paths::kModFolder, paths::kGameFolder) > 0) {

@@ -21,6 +21,15 @@ bool DeleteFailed(System& system, const std::string& path) {
   return system.PathSize(path) != kPathAbsent;
 }
 
+// True when `backup_path` is a whole copy of `path`: the same size and the
+// same last-write time, which a copy keeps from its source. A copy cut short
+// or an older backup the player chose to keep is not one.
+bool HeldWhole(System& system, const std::string& path, const std::string& backup_path) {
+  const std::int64_t size = system.PathSize(backup_path);
+  return size >= 0 && size == system.PathSize(path) &&
+         system.ModifiedTime(backup_path) == system.ModifiedTime(path);
+}
+
 }  // namespace
 
 const char* GameFileName(int index, MemberForm form) {
@@ -65,6 +74,29 @@ std::int32_t DeleteSet(System& system, const std::string& folder) {
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
     if (DeleteFailed(system, folder + GameFileName(i, MemberForm::kDelete))) ++failed;
+  }
+  return failed;
+}
+
+// A read-only original (the player's own protection, or one a copy carried
+// over from a read-only source) would otherwise refuse the switch-over at
+// every launch. Its protection is taken off only when the backup holds it
+// whole, so nothing that is not safe elsewhere loses it; and only after a
+// refused delete, so a launch with nothing read-only makes no extra calls.
+bool DeleteBackedUpFile(System& system, const std::string& path, const std::string& backup_path) {
+  if (!DeleteFailed(system, path)) return true;
+  if (!HeldWhole(system, path, backup_path)) return false;
+  if (system.ClearReadOnly(path) && system.RemoveFile(path)) return true;
+  return system.PathSize(path) == kPathAbsent;
+}
+
+std::int32_t DeleteSet(System& system, const std::string& folder, const std::string& backup) {
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (!DeleteBackedUpFile(system, folder + GameFileName(i, MemberForm::kDelete),
+                            backup + GameFileName(i, MemberForm::kCopyTarget))) {
+      ++failed;
+    }
   }
   return failed;
 }

@@ -43,6 +43,13 @@ std::int32_t CopySet(System& system, const std::string& source, const std::strin
 // Deletes the `GameFileSet`; counts members that are still there after a
 // failed delete. One already absent does not count.
 std::int32_t DeleteSet(System& system, const std::string& folder);
+// The same, for a game folder whose members `backup` holds: a member that
+// refuses the delete (read-only) and whose copy in `backup` is whole is made
+// writable and deleted once more. Still counted when it stays.
+std::int32_t DeleteSet(System& system, const std::string& folder, const std::string& backup);
+// Deletes one file of the game folder of which `backup_path` holds a copy,
+// as DeleteSet with a backup does; true when nothing is left at `path`.
+bool DeleteBackedUpFile(System& system, const std::string& path, const std::string& backup_path);
 // Copies the `CoreFileSet`; returns the copies that failed.
 std::int32_t CopyCore(System& system, const std::string& source, const std::string& target);
 // Copies the `PluginPair`; returns the copies that failed.

@@ -2,8 +2,12 @@
 // real windows and message boxes: the window walk and closing a box.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/system_win32.h"
 #include "common/windows_support.h"
@@ -79,6 +83,95 @@ TEST(Win32OnlyContract, WindowWalkSeesVisibleNonToolTitledWindows) {
   EXPECT_EQ(1, Count(second, "sv-contract visible"));
 
   for (HWND w : {shown, hidden, tool, minimised, untitled}) DestroyWindow(w);
+}
+
+// A window closed while the walk stands on it must not end the walk: the
+// game windows below it are still there and must all be counted.
+TEST(Win32OnlyContract, WindowWalkGoesOnPastAWindowClosedWhileItStandsOnIt) {
+  Win32System system;
+  std::vector<HWND> games;
+  for (int i = 0; i < 3; ++i) games.push_back(MakeWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0));
+  HWND standing = MakeWindow("sv-contract standing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0);
+  ASSERT_TRUE(standing && games[0] && games[1] && games[2]);
+  // The window the walk will stand on lies above the game windows.
+  SetWindowPos(standing, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+  std::string title = system.NextWindowTitle();
+  for (int steps = 0; title != "sv-contract standing" && !title.empty() && steps < 10000; ++steps) {
+    title = system.NextWindowTitle();
+  }
+  ASSERT_EQ("sv-contract standing", title);
+  DestroyWindow(standing);
+  int counted = 0;
+  for (title = system.NextWindowTitle(); !title.empty(); title = system.NextWindowTitle()) {
+    counted += title == "Diablo II";
+  }
+  EXPECT_EQ(3, counted);
+  // The walk ended with "" once; the next count starts from the top.
+  EXPECT_EQ(3, CountWindowsTitled(system, "Diablo II"));
+
+  for (HWND w : games) DestroyWindow(w);
+  EXPECT_EQ(0, CountWindowsTitled(system, "Diablo II"));
+}
+
+// Another thread opens and closes windows all the time; every count of the
+// windows that stay open throughout must be exact.
+TEST(Win32OnlyContract, WindowCountStaysExactWhileOtherWindowsOpenAndClose) {
+  Win32System system;
+  std::vector<HWND> games;
+  for (int i = 0; i < 3; ++i) games.push_back(MakeWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0));
+  ASSERT_TRUE(games[0] && games[1] && games[2]);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+  std::thread churn([&] {
+    std::deque<HWND> open;
+    MSG message;
+    for (int n = 0; !stop; ++n) {
+      // New windows go on top of the stack, above the game windows, where
+      // the walk stands on them; each lives for a few turns.
+      HWND w = MakeWindow(("sv-contract churn " + std::to_string(n)).c_str(), WS_POPUP,
+                          WS_EX_NOACTIVATE);
+      if (w != nullptr) {
+        ShowWindow(w, SW_SHOWNOACTIVATE);
+        open.push_back(w);
+        ++opened;
+      }
+      if (open.size() > 4) {
+        DestroyWindow(open.front());
+        open.pop_front();
+        ++closed;
+      }
+      // The counting thread reads titles with messages to this thread.
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+    for (HWND w : open) DestroyWindow(w);
+  });
+
+  int wrong = 0;
+  int counts = 0;
+  const int closed_before = closed;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  MSG message;
+  for (; counts < 200 || closed - closed_before < 200; ++counts) {
+    if (std::chrono::steady_clock::now() > give_up) break;
+    // Messages the other thread sends to this thread's windows.
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    int n = CountWindowsTitled(system, "Diablo II");
+    if (n != 3) {
+      ++wrong;
+      ADD_FAILURE() << "count " << counts << " found " << n << " game windows, not 3";
+      if (wrong >= 5) break;
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(0, wrong);
+  // The windows really did open and close all through the counts.
+  EXPECT_GE(closed - closed_before, 200) << "after " << counts << " counts";
+  EXPECT_GE(counts, 200);
+  for (HWND w : games) DestroyWindow(w);
 }
 
 TEST(Win32OnlyContract, PathSizeOfABareDriveAsksForTheDriveOnly) {

@@ -67,6 +67,11 @@ bool FakeSystem::RemoveFile(const std::string& path) {
   return real_.RemoveFile(path);
 }
 
+bool FakeSystem::ClearReadOnly(const std::string& path) {
+  if (Fails("ClearReadOnly", path)) return false;
+  return real_.ClearReadOnly(path);
+}
+
 bool FakeSystem::MakeFolder(const std::string& path) {
   if (Fails("MakeFolder", path)) return false;
   return real_.MakeFolder(path);

@@ -1,5 +1,9 @@
 #include "launcher/game_file_sets.h"
 
+#include <functional>
+
+#include "launcher/backup.h"
+#include "launcher/messages.h"
 #include "tests/launcher_fixture.h"
 
 namespace sv {
@@ -67,6 +71,102 @@ TEST_F(GameFileSetsTest, CoreAndPluginOperations) {
   EXPECT_EQ(0, DeletePlugins(sys, "..\\"));
   EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
   EXPECT_EQ(3, CopyCore(sys, ".\\nofolder\\", "..\\"));
+}
+
+// Read-only files follow Windows' rules in the double: a delete of one is
+// refused, and a copy of one is read-only too.
+void MakeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+bool IsReadOnly(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+TEST_F(GameFileSetsTest, DeleteSetWithABackupDeletesReadOnlyMembersTheBackupHoldsWhole) {
+  MakeReadOnly(folder.Game("D2Net.dll"));
+  MakeReadOnly(folder.Game("Storm.dll"));
+  fs::create_directories(folder.mod / "backup");
+  ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
+  ASSERT_TRUE(IsReadOnly(folder.Backup("Storm.dll")));
+  // Without the backup to vouch for them, both stay and count.
+  EXPECT_EQ(2, DeleteSet(sys, "..\\"));
+  EXPECT_TRUE(Exists(folder.Game("Storm.dll")));
+  EXPECT_TRUE(sys.CallsOf("ClearReadOnly").empty());
+
+  EXPECT_EQ(0, DeleteSet(sys, "..\\", ".\\backup\\"));
+  EXPECT_EQ(21, CountMissing(sys, "..\\"));
+  EXPECT_EQ("LoD Storm.dll", ReadFile(folder.Backup("Storm.dll")));
+  EXPECT_EQ("LoD D2Net.dll", ReadFile(folder.Backup("D2Net.dll")));
+  // Only the two refused members were made writable, in list order, and only
+  // in the game folder.
+  std::vector<Call> cleared = sys.CallsOf("ClearReadOnly");
+  ASSERT_EQ(2u, cleared.size());
+  EXPECT_EQ("..\\D2Net.dll", cleared[0].path);
+  EXPECT_EQ("..\\Storm.dll", cleared[1].path);
+  EXPECT_TRUE(IsReadOnly(folder.Backup("Storm.dll")));
+}
+
+TEST_F(GameFileSetsTest, AReadOnlyMemberTheBackupDoesNotHoldWholeKeepsItsProtection) {
+  fs::create_directories(folder.mod / "backup");
+  ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
+  struct Case {
+    const char* member;
+    std::function<void()> spoil_backup;
+  };
+  const std::vector<Case> cases = {
+      {"Fog.dll", [&] { fs::remove(folder.Backup("Fog.dll")); }},
+      {"D2Gdi.dll", [&] { WriteFile(folder.Backup("D2Gdi.dll"), "LoD D2G"); }},  // cut short
+      {"D2Lang.dll", [&] { SetModified(folder.Backup("D2Lang.dll"), ModTime()); }},  // an older one kept
+      {"D2Win.dll", [&] { fs::remove(folder.Backup("D2Win.dll")); fs::create_directory(folder.Backup("D2Win.dll")); }},
+  };
+  for (const Case& c : cases) {
+    MakeReadOnly(folder.Game(c.member));
+    c.spoil_backup();
+  }
+  EXPECT_EQ(4, DeleteSet(sys, "..\\", ".\\backup\\"));
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Exists(folder.Game(c.member))) << c.member;
+    EXPECT_TRUE(IsReadOnly(folder.Game(c.member))) << c.member;
+    EXPECT_EQ(std::string("LoD ") + c.member, ReadFile(folder.Game(c.member))) << c.member;
+  }
+  EXPECT_TRUE(sys.CallsOf("ClearReadOnly").empty());
+  EXPECT_EQ(4, 21 - CountMissing(sys, "..\\"));
+}
+
+TEST_F(GameFileSetsTest, AMemberThatStillRefusesAfterClearingCounts) {
+  fs::create_directories(folder.mod / "backup");
+  ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
+  MakeReadOnly(folder.Game("D2Game.dll"));
+  MakeReadOnly(folder.Game("D2Sound.dll"));
+  // One whose attribute cannot be changed; one in use, whose every delete fails.
+  sys.fail_when = [](const Call& c) {
+    return (c.op == "ClearReadOnly" && c.path == "..\\D2Game.dll") ||
+           (c.op == "RemoveFile" && c.path == "..\\D2Sound.dll");
+  };
+  EXPECT_EQ(2, DeleteSet(sys, "..\\", ".\\backup\\"));
+  EXPECT_TRUE(Exists(folder.Game("D2Game.dll")));
+  EXPECT_TRUE(Exists(folder.Game("D2Sound.dll")));
+  EXPECT_EQ(19, CountMissing(sys, "..\\"));
+}
+
+// The switch-over of a first launch with a read-only game file and a
+// read-only PlugY.dll: both are backed up (read-only, as Windows copies
+// them), then removed; nothing else is asked or shown.
+TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
+  folder.AddPlugins(true, false);
+  MakeReadOnly(folder.Game("Patch_D2.mpq"));
+  MakeReadOnly(folder.Game("PlugY.dll"));
+  sys.answers = {IDYES};
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  ASSERT_EQ(1u, sys.boxes.size());
+  EXPECT_EQ(messages::kWelcome, sys.boxes[0].text);
+  EXPECT_FALSE(Exists(folder.Game("Patch_D2.mpq")));
+  EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
+  EXPECT_EQ("LoD Patch_D2.mpq", ReadFile(folder.Backup("Patch_D2.mpq")));
+  EXPECT_EQ("PlugY original", ReadFile(folder.Backup("PlugY.dll")));
+  EXPECT_EQ(18, CountMissing(sys, "..\\"));
+  EXPECT_EQ("SV Game.exe", ReadFile(folder.Game("game.exe")));
 }
 
 }  // namespace

@@ -401,6 +401,32 @@ TEST_F(ContractTest, AProgramThatCannotStartGivesNoProcess) {
   child.Release();
 }
 
+// ------------------------------------------------------------- ClearReadOnly
+
+TEST_F(ContractTest, ClearReadOnlyLetsARefusedDeleteThrough) {
+  WriteFile("locked.dll", "original");
+  SetReadOnly("locked.dll", true);
+  ASSERT_FALSE(sys().RemoveFile("locked.dll"));
+  EXPECT_TRUE(sys().ClearReadOnly("LOCKED.DLL"));
+  EXPECT_EQ("original", ReadFile("locked.dll"));
+  EXPECT_TRUE(sys().RemoveFile("locked.dll"));
+  EXPECT_FALSE(Exists("locked.dll"));
+}
+
+TEST_F(ContractTest, ClearReadOnlyLeavesAWritableFileAndFailsWithoutAFile) {
+  WriteFile("open.dll", "bytes");
+  SetModified("open.dll", LocalMoment(2004, 1, 10));
+  fs::create_directory("folder.dll");
+  EXPECT_TRUE(sys().ClearReadOnly("open.dll"));
+  EXPECT_EQ("bytes", ReadFile("open.dll"));
+  EXPECT_EQ(LocalMoment(2004, 1, 10), sys().ModifiedTime("open.dll"));
+  EXPECT_FALSE(sys().ClearReadOnly("absent.dll"));
+  EXPECT_FALSE(Exists("absent.dll"));
+  EXPECT_FALSE(sys().ClearReadOnly("folder.dll"));
+  EXPECT_FALSE(sys().ClearReadOnly(""));
+  EXPECT_TRUE(sys().RemoveFile("open.dll"));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

@@ -1,0 +1,105 @@
+// Read-only originals under Wine: Wine refuses to delete a file without write
+// permission (even as root), as Windows refuses a read-only one, so this is
+// where the launcher's handling of them meets a platform that enforces it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/e2e/wine_bench.h"
+#include "tests/game_folder.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+const char kWelcome[] =
+    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
+    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
+    "again automatically restores the backup.  ";
+
+void TakeWritePermission(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+bool Writable(const fs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+class ReadOnlyUnderWine : public ::testing::Test {
+ protected:
+  ReadOnlyUnderWine() : folder(temp.path()) {
+    fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
+                  fs::copy_options::overwrite_existing);
+    SetModified(folder.Mod("game.exe"), ModTime());
+    fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
+    env["SV_FAKEGAME_MS"] = "500";
+  }
+  WineResult Launch(const std::vector<std::string>& answers) {
+    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, answers, env);
+  }
+  static std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
+    original["game.exe"] = original.at("Game.exe");
+    original.erase("Game.exe");
+    return original;
+  }
+
+  TempFolder temp;
+  GameFolder folder;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(ReadOnlyUnderWine, ReadOnlyOriginalsAreSwitchedOutAndComeBackAtEveryLaunch) {
+  std::printf("32-bit route: %s\n", std::getenv("SV_WINE_ROUTE") ? std::getenv("SV_WINE_ROUTE") : "?");
+  folder.AddPlugins(true, false);
+  TakeWritePermission(folder.Game("Storm.dll"));
+  TakeWritePermission(folder.Game("PlugY.dll"));
+  const auto original = folder.GameOnly();
+
+  const fs::path stop = temp.path() / "stop-game";
+  const fs::path log = temp.path() / "game.log";
+  env["SV_FAKEGAME_STOP"] = WinPath(stop);
+  auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = ReadFile(log).find("folder=") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(started) << "the stand-in game never started";
+  // While the game runs, both are out of the game folder and whole in the backup.
+  EXPECT_FALSE(Exists(folder.Game("Storm.dll")));
+  EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
+  EXPECT_EQ(original.at("Storm.dll"), Snapshot(folder.mod / "backup").at("Storm.dll"));
+  EXPECT_EQ(original.at("PlugY.dll"), Snapshot(folder.mod / "backup").at("PlugY.dll"));
+  WriteFile(stop, "");
+  WineResult first = launch.get();
+  EXPECT_EQ(0, first.exit_code);
+  ASSERT_EQ(2u, first.boxes.size());  // the welcome and the save-backup notice, no delete error
+  EXPECT_EQ(kWelcome, first.boxes[0].text);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  std::printf("after the first game: Storm.dll %s, PlugY.dll %s; in the backup: %s, %s\n",
+              Writable(folder.Game("Storm.dll")) ? "writable" : "read-only",
+              Writable(folder.Game("PlugY.dll")) ? "writable" : "read-only",
+              Writable(folder.Backup("Storm.dll")) ? "writable" : "read-only",
+              Writable(folder.Backup("PlugY.dll")) ? "writable" : "read-only");
+
+  // The next launch switches over again, whatever the restore left.
+  fs::remove(stop);
+  env.erase("SV_FAKEGAME_STOP");
+  fs::remove(log);
+  WineResult next = Launch({});
+  EXPECT_EQ(0, next.exit_code);
+  EXPECT_TRUE(next.boxes.empty()) << next.boxes[0].text;
+  EXPECT_NE(std::string::npos, ReadFile(log).find("ended"));
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
