@@ -74,7 +74,7 @@ TEST_F(GameFileSetsTest, CoreAndPluginOperations) {
 }
 
 // Read-only files follow Windows' rules in the double: a delete of one is
-// refused, and a copy of one is read-only too.
+// refused. Our own copies of one are never read-only.
 void MakeReadOnly(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
@@ -88,7 +88,7 @@ TEST_F(GameFileSetsTest, DeleteSetWithABackupDeletesReadOnlyMembersTheBackupHold
   MakeReadOnly(folder.Game("Storm.dll"));
   fs::create_directories(folder.mod / "backup");
   ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
-  ASSERT_TRUE(IsReadOnly(folder.Backup("Storm.dll")));
+  ASSERT_FALSE(IsReadOnly(folder.Backup("Storm.dll")));
   // Without the backup to vouch for them, both stay and count.
   EXPECT_EQ(2, DeleteSet(sys, "..\\"));
   EXPECT_TRUE(Exists(folder.Game("Storm.dll")));
