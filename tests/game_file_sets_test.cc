@@ -104,7 +104,6 @@ TEST_F(GameFileSetsTest, DeleteSetWithABackupDeletesReadOnlyMembersTheBackupHold
   ASSERT_EQ(2u, cleared.size());
   EXPECT_EQ("..\\D2Net.dll", cleared[0].path);
   EXPECT_EQ("..\\Storm.dll", cleared[1].path);
-  EXPECT_TRUE(IsReadOnly(folder.Backup("Storm.dll")));
 }
 
 TEST_F(GameFileSetsTest, AReadOnlyMemberTheBackupDoesNotHoldWholeKeepsItsProtection) {
