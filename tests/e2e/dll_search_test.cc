@@ -16,9 +16,7 @@ namespace {
 class DllSearchUnderWine : public ::testing::Test {
  protected:
   DllSearchUnderWine() : folder(temp.path()) {
-    fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
-                  fs::copy_options::overwrite_existing);
-    SetModified(folder.Mod("game.exe"), ModTime());
+    InstallStandInGame(folder);
     fs::copy_file(WindowsProgram("tests/" SV_PLANTED_DLL ".dll"), folder.Mod(SV_PLANTED_DLL ".dll"));
     env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
     env["SV_FAKEGAME_MS"] = "1500";

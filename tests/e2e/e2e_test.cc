@@ -17,10 +17,6 @@ namespace sv {
 namespace test {
 namespace {
 
-const char kWelcome[] =
-    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
-    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
-    "again automatically restores the backup.  ";
 const char kSaveNotice[] =
     "Every time you launch SV,\rit makes backup copies of your characters in   \r"
     "'ra300z\\save\\backup' folder.   ";
@@ -44,12 +40,10 @@ bool GameStarted(const fs::path& log) {
   return false;
 }
 
-// The mod's game program is the stand-in game, stamped as the mod's, and the
-// launcher lies in the mod folder.
+// The stand-in game as the mod's game program, and the launcher in the mod
+// folder.
 void InstallPrograms(const GameFolder& folder) {
-  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
-                fs::copy_options::overwrite_existing);
-  SetModified(folder.Mod("game.exe"), ModTime());
+  InstallStandInGame(folder);
   fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
 }
 
@@ -101,15 +95,6 @@ class LauncherUnderWine : public ::testing::Test {
     return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
   }
   std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
-
-  // The game folder as a restore leaves it: the original files, the game
-  // program under the name the copy gives it ("game.exe"), the same file to
-  // Windows, which finds names without regard to case.
-  static std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
-    original["game.exe"] = original.at("Game.exe");
-    original.erase("Game.exe");
-    return original;
-  }
 
   // A later launch, whose stand-in game ends by itself, asks nothing and puts
   // the game folder back as it was.
@@ -354,10 +339,7 @@ TEST(LauncherOnAFullDisk, TheBackupFailsWholeAndSucceedsOnceThereIsRoom) {
   EXPECT_EQ(0, next.exit_code);
   ASSERT_FALSE(next.boxes.empty());
   EXPECT_EQ(kWelcome, next.boxes[0].text);
-  auto restored = original;
-  restored["game.exe"] = restored.at("Game.exe");
-  restored.erase("Game.exe");
-  EXPECT_EQ(restored, folder.GameOnly());
+  EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ(ReadFile(folder.Game("Patch_D2.mpq")), ReadFile(folder.Backup("Patch_D2.mpq")));
 }
 

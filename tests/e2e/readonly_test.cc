@@ -16,11 +16,6 @@ namespace sv {
 namespace test {
 namespace {
 
-const char kWelcome[] =
-    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
-    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
-    "again automatically restores the backup.  ";
-
 void TakeWritePermission(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
@@ -34,9 +29,7 @@ bool Writable(const fs::path& path) {
 class ReadOnlyUnderWine : public ::testing::Test {
  protected:
   ReadOnlyUnderWine() : folder(temp.path()) {
-    fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
-                  fs::copy_options::overwrite_existing);
-    SetModified(folder.Mod("game.exe"), ModTime());
+    InstallStandInGame(folder);
     fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
     env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
     env["SV_FAKEGAME_MS"] = "500";
@@ -44,12 +37,6 @@ class ReadOnlyUnderWine : public ::testing::Test {
   WineResult Launch(const std::vector<std::string>& answers) {
     return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, answers, env);
   }
-  static std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
-    original["game.exe"] = original.at("Game.exe");
-    original.erase("Game.exe");
-    return original;
-  }
-
   TempFolder temp;
   GameFolder folder;
   std::map<std::string, std::string> env;

@@ -66,6 +66,23 @@ std::string Unescape(const std::string& text) {
 
 }  // namespace
 
+const char kWelcome[] =
+    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
+    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
+    "again automatically restores the backup.  ";
+
+void InstallStandInGame(const GameFolder& folder) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
+                fs::copy_options::overwrite_existing);
+  SetModified(folder.Mod("game.exe"), ModTime());
+}
+
+std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
+  original["game.exe"] = original.at("Game.exe");
+  original.erase("Game.exe");
+  return original;
+}
+
 std::string WinPath(const fs::path& path) {
   std::string text = "Z:" + fs::absolute(path).string();
   for (char& c : text) {

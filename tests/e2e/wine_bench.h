@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/game_folder.h"
 #include "tests/sandbox.h"
 
 namespace sv {
@@ -23,6 +24,18 @@ struct WineResult {
   int exit_code = -1;
   std::vector<BoxSeen> boxes;
 };
+
+// The launcher's welcome, as its box shows it.
+extern const char kWelcome[];
+
+// The mod's game program in `folder` is the stand-in game, stamped as the
+// mod's.
+void InstallStandInGame(const GameFolder& folder);
+
+// The game folder as a restore leaves it: the original files, the game
+// program under the name the copy gives it ("game.exe"), the same file to
+// Windows, which finds names without regard to case.
+std::map<std::string, FileState> Restored(std::map<std::string, FileState> original);
 
 // A Windows path for a Linux one, through Wine's Z: drive.
 std::string WinPath(const fs::path& path);
