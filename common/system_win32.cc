@@ -85,15 +85,9 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   // A copy killed before it could clear the attribute left a read-only
   // file that CopyFileA would refuse to replace.
   SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-  bool ok = CopyFileA(source.c_str(), temp.c_str(), FALSE) != 0;
-  if (ok) {
-    // CopyFileA carries the source's attributes over; a read-only copy
-    // would stop our own next delete, copy or restore of it.
-    DWORD attributes = GetFileAttributesA(temp.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      ok = SetFileAttributesA(temp.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
-    }
-  }
+  // CopyFileA carries the source's attributes over; a read-only copy would
+  // stop our own next delete, copy or restore of it.
+  bool ok = CopyFileA(source.c_str(), temp.c_str(), FALSE) != 0 && ClearReadOnly(temp);
   if (ok) {
     // The bytes reach the disk before the name does. Opening for writing
     // without writing leaves the copied last-write time alone.
