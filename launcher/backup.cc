@@ -155,6 +155,7 @@ std::int32_t PutOriginalsBack(System& system, bool plugy, bool d2mod, bool core_
 // could not all be put back, since that is the one to act on, else `failure`.
 Preparation EndWithOriginalsBack(System& system, const char* failure, bool plugy, bool d2mod,
                                  bool core_copied) {
+  system.LogStep("put-back");
   std::int32_t failed = PutOriginalsBack(system, plugy, d2mod, core_copied);
   system.AskUser(messages::kTitle, failed > 0 ? messages::RestoreCopyError(failed) : failure, MB_OK);
   return Preparation::kEnd;
@@ -181,6 +182,7 @@ Preparation PrepareGameFolder(System& system) {
   const PluginStep d2mod = BackUpPlugin(system, kD2Mod);
   if (d2mod == PluginStep::kEnd) return Preparation::kEnd;
 
+  system.LogStep("switch-over");
   // Everything found in the game folder is now in the backup. A plug-in the
   // presence test did not see (a test that failed) is left where it is rather
   // than deleted without a copy; its removal results are not used.

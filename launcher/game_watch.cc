@@ -46,7 +46,7 @@ void WatchGame(System& system, ChildProcess& game, std::int32_t interval) {
 }
 
 std::int32_t RestoreAfterGame(System& system) {
-  if (CountGameWindows(system) != 0) return 0;
+  if (CountGameWindows(system) != 0) return kRestorePutOff;
   RemoveItemRatioFile(system);
   RestoreUtilityDll(system);
   CopyPlugins(system, paths::kBackupFolder, paths::kGameFolder);

@@ -23,8 +23,12 @@ std::int32_t CountCheatMatches(const std::string& title);
 // Waits for the game in steps of `interval` ms; on a cheat tool stores the
 // penalty, terminates and releases the game. Returns once the game is over.
 void WatchGame(System& system, ChildProcess& game, std::int32_t interval);
+// What RestoreAfterGame gives when a game window remains: nothing was put
+// back, a later launch does it.
+constexpr std::int32_t kRestorePutOff = -1;
 // The post-game count and, with no game window left, the restore. Returns
-// the game files that could not be copied back (already reported).
+// the game files that could not be copied back (already reported), or
+// kRestorePutOff.
 std::int32_t RestoreAfterGame(System& system);
 
 }  // namespace sv

@@ -11,6 +11,159 @@
 #include "launcher/watch_interval.h"
 
 namespace sv {
+namespace {
+
+// The services as the launch uses them, passed straight through, with the
+// last box shown and its answer kept, so that the launch's outcome line can
+// name the message that ended it. Every operation is forwarded, those with a
+// default in System too.
+class BoxMemory : public System {
+ public:
+  explicit BoxMemory(System& inner) : inner_(inner) {}
+
+  std::int64_t PathSize(const std::string& path) override { return inner_.PathSize(path); }
+  bool CopyOver(const std::string& source, const std::string& target) override {
+    return inner_.CopyOver(source, target);
+  }
+  bool MovePath(const std::string& source, const std::string& target) override {
+    return inner_.MovePath(source, target);
+  }
+  bool RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
+  bool ClearReadOnly(const std::string& path) override { return inner_.ClearReadOnly(path); }
+  bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
+  std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
+  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {
+    return inner_.FindFirst(search, entry);
+  }
+  bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
+  void FindClose(OsHandle search) override { inner_.FindClose(search); }
+  OsHandle FileOpenForUpdate(const std::string& path) override { return inner_.FileOpenForUpdate(path); }
+  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
+    return inner_.FileRead(file, buffer, size);
+  }
+  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override {
+    return inner_.FileWrite(file, buffer, size);
+  }
+  bool FileSeek(OsHandle file, std::int64_t position) override { return inner_.FileSeek(file, position); }
+  void FileClose(OsHandle file) override { inner_.FileClose(file); }
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override {
+    return inner_.ProcessStart(command_line, program, arguments, folder);
+  }
+  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override {
+    return inner_.ProcessWait(process, milliseconds);
+  }
+  void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
+  void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
+  std::string CommandLine() override { return inner_.CommandLine(); }
+  int AskUser(const std::string& title, const std::string& text, int buttons) override {
+    last_text_ = text;
+    last_buttons_ = buttons;
+    last_answer_ = inner_.AskUser(title, text, buttons);
+    return last_answer_;
+  }
+  std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
+  std::string FileDateStamp(const std::string& path) override { return inner_.FileDateStamp(path); }
+  OsError LastError() override { return inner_.LastError(); }
+  std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
+  void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
+  std::string LocalTime() override { return inner_.LocalTime(); }
+  std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
+  std::string ProcessFacts() override { return inner_.ProcessFacts(); }
+  bool AppendToFile(const std::string& path, const std::string& text) override {
+    return inner_.AppendToFile(path, text);
+  }
+  RetryReport LastRetry() override { return inner_.LastRetry(); }
+  void LogStep(const std::string& step) override { inner_.LogStep(step); }
+  void Log(const std::string& line) override { inner_.Log(line); }
+
+  // How the launch ended when it ended at a box: the message, and the
+  // answer when it was a question.
+  std::string EndedBy() const {
+    if (last_text_.empty()) return "ended without a message";
+    std::string answer;
+    if (last_buttons_ != MB_OK) {
+      answer = last_answer_ == IDYES ? "Yes" : last_answer_ == IDNO ? "No" : "Cancel";
+    }
+    // Each line break as the two characters \r, as the log shows boxes.
+    std::string shown;
+    for (char c : last_text_) shown += c == '\r' ? std::string("\\r") : std::string(1, c);
+    return (answer.empty() ? "ended by the message \""
+                           : "ended by the answer " + answer + " to the message \"") +
+           shown + "\"";
+  }
+
+ private:
+  System& inner_;
+  std::string last_text_;
+  int last_buttons_ = MB_OK;
+  int last_answer_ = 0;
+};
+
+// The members of the `GameFileSet` that `folder` lacks, by name, and how
+// many of them are the 19 libraries (all but the game program and
+// Patch_D2.mpq).
+struct Lacking {
+  std::string names;
+  int count = 0;
+  int libraries = 0;
+};
+
+Lacking LackingMembers(System& system, const std::string& folder) {
+  Lacking lacking;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    const char* name = GameFileName(i, MemberForm::kCount);
+    if (system.PathSize(folder + name) != kPathAbsent) continue;
+    lacking.names += (lacking.count++ > 0 ? ", " : "") + std::string(name);
+    if (i < kGameProgramIndex) ++lacking.libraries;
+  }
+  return lacking;
+}
+
+constexpr int kLibraryCount = kGameProgramIndex;  // the members before the game program
+
+// The facts that explain what a launch meets later: the program, the game
+// folder, how the process runs (elevated, or with its writes under Program
+// Files redirected), and the LoD files the game folder lacks. Only looks.
+void LogStartFacts(System& system, const std::string& command_line) {
+  system.LogStep("start");
+  system.Log("SV 3.00 R launcher, command line: " + command_line);
+  system.Log("game folder: " + system.FullPath(paths::kGameFolder));
+  system.Log(system.ProcessFacts());
+  const Lacking lacking = LackingMembers(system, paths::kGameFolder);
+  if (lacking.count == 0) return;
+  system.Log("the game folder lacks " + std::to_string(lacking.count) + " of the " +
+             std::to_string(kGameFileSetSize) + " LoD files: " + lacking.names);
+  // LoD 1.14 merged its libraries into the game program: a game program of
+  // its own with none of them beside it is that version, not a folder that
+  // a launch of ours switched over (which holds the mod's program and two
+  // of the libraries).
+  if (lacking.libraries == kLibraryCount &&
+      system.PathSize(paths::kGameProgram) != kPathAbsent &&
+      !SameText(system.FileDateStamp(paths::kGameProgram), paths::kModStamp)) {
+    system.Log("none of LoD's " + std::to_string(kLibraryCount) +
+               " libraries is in the game folder: this is LoD 1.14 or later, which SV 3.00 R "
+               "does not support");
+  }
+}
+
+// Why an installation check failed, with the file it looked at.
+void LogCheckFailure(System& system, const char* failure) {
+  if (failure == messages::kModGameMissing) {
+    const std::string program = paths::kModGameProgram;
+    system.Log(system.PathSize(program) == kPathAbsent
+                   ? "the mod folder has no " + program
+                   : "the mod folder's " + program + " is dated " +
+                         system.FileDateStamp(program) + ", not " + paths::kModStamp);
+  } else if (failure == messages::kModFilesMissing) {
+    system.Log("the mod folder lacks: " + LackingMembers(system, "").names);
+  } else {
+    system.Log(std::string("there is no ") + paths::kGameInstallProof +
+               ": the mod folder is not inside a Diablo II folder");
+  }
+}
+
+}  // namespace
 
 std::string BuildGameArguments(CommandLineParameters& parameters) {
   std::string arguments = paths::kFixedGameArguments;
@@ -31,6 +184,7 @@ bool CheckInstallation(System& system) {
     failure = messages::kNotUnderGameFolder;
   }
   if (failure == nullptr) return true;
+  LogCheckFailure(system, failure);
   system.AskUser(messages::kTitle, failure, MB_OK);
   return false;
 }
@@ -42,7 +196,11 @@ std::int32_t CountGameWindows(System& system) {
 LaunchKind DecideLaunchKind(System& system) {
   std::int32_t count = CountGameWindows(system);
   if (count == 0) return LaunchKind::kFirst;
-  if (!SameText(system.FileDateStamp(paths::kGameProgram), paths::kModStamp)) {
+  system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
+  const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
+  if (!SameText(game_stamp, paths::kModStamp)) {
+    system.Log(std::string("the game folder's game.exe is dated ") + game_stamp +
+               ": not the mod's, so the game running is another one");
     system.AskUser(messages::kTitle, messages::kOtherGameRunning, MB_OK);
     return LaunchKind::kEnded;
   }
@@ -56,37 +214,77 @@ LaunchKind DecideLaunchKind(System& system) {
   return LaunchKind::kSecond;
 }
 
-void RunLauncher(System& system) {
-  CommandLineParameters parameters(system.CommandLine());
+namespace {
+
+// The whole launch on `system`; returns its outcome, for the log.
+std::string Launch(BoxMemory& system, const std::string& command_line) {
+  CommandLineParameters parameters(command_line);
   const std::string GameArguments = BuildGameArguments(parameters);
-  if (!CheckInstallation(system)) return;
+  system.LogStep("checks");
+  if (!CheckInstallation(system)) return system.EndedBy();
 
   LaunchKind kind = DecideLaunchKind(system);
-  if (kind == LaunchKind::kEnded) return;
+  if (kind == LaunchKind::kEnded) return system.EndedBy();
 
   std::int32_t WatchInterval = kSecondInstanceInterval;
   if (kind == LaunchKind::kFirst) {
-    if (PrepareGameFolder(system) == Preparation::kEnd) return;
+    system.LogStep("backup");
+    if (PrepareGameFolder(system) == Preparation::kEnd) return system.EndedBy();
+    system.LogStep("options");
     ApplyModOptions(system);
+    system.LogStep("saves");
     RotateSaveBackups(system);
+    system.LogStep("item ratio");
     WriteItemRatioFile(system);
+    system.LogStep("renames");
     ApplyRunRenames(system);
+    system.LogStep("watch interval");
     WatchInterval = UpdateWatchInterval(system);
+  } else {
+    system.Log("second instance: the game starts without any preparation");
   }
 
+  system.LogStep("game");
   ChildProcess game(system);
-  if (!game.Start(paths::kGameProgram, GameArguments, paths::kModFolder)) {
+  const bool started = game.Start(paths::kGameProgram, GameArguments, paths::kModFolder);
+  std::string outcome;
+  std::int32_t failed;
+  if (!started) {
     // No game ran, so nothing watches it. The original files still go back
     // rather than leaving the game folder switched over; the start error
     // follows only when the restore had nothing to report, so the player
     // reads one message, the one that matters more.
-    if (RestoreAfterGame(system) == 0) {
-      system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
-    }
-    return;
+    system.Log(std::string("the game could not be started: ") + paths::kGameProgram);
+    system.LogStep("restore");
+    failed = RestoreAfterGame(system);
+    if (failed <= 0) system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
+    outcome = "the game did not start; ";
+  } else {
+    WatchGame(system, game, WatchInterval);
+    system.LogStep("restore");
+    failed = RestoreAfterGame(system);
+    outcome = "the game was played; ";
   }
-  WatchGame(system, game, WatchInterval);
-  RestoreAfterGame(system);
+  if (failed == kRestorePutOff) {
+    return outcome + "a window titled \"" + paths::kGameWindowTitle +
+           "\" was still open, so the original files go back after a later game";
+  }
+  if (failed > 0) {
+    return outcome + "the restore failed: " + std::to_string(failed) +
+           " original file(s) could not be put back";
+  }
+  return outcome + "the original files are back";
+}
+
+}  // namespace
+
+void RunLauncher(System& platform) {
+  BoxMemory system(platform);
+  const std::string command_line = system.CommandLine();
+  LogStartFacts(system, command_line);
+  const std::string outcome = Launch(system, command_line);
+  system.LogStep("end");
+  system.Log("outcome: " + outcome);
 }
 
 }  // namespace sv

@@ -33,9 +33,22 @@ using Move = std::pair<const char*, const char*>;
 
 }  // namespace
 
+namespace {
+
+// One line for how the run ended.
+void LogOutcome(System& system, const std::string& outcome) {
+  system.LogStep("stash end");
+  system.Log("outcome: " + outcome);
+}
+
+}  // namespace
+
 void RunStashSwitch(System& system) {
+  system.LogStep("stash check");
+  system.Log("SV 3.00 R stash switcher");
   if (GameIsRunning(system)) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
+    LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");
     return;
   }
   // Sizes as the selection reads them: below 0 absent (a folder counts as
@@ -50,6 +63,7 @@ void RunStashSwitch(System& system) {
     row = Row::kToPrimaryFirstTime;
   } else if (A > 0 && B > 0) {
     system.AskUser(stash::kTitle, stash::kBothKept, MB_OK);
+    LogOutcome(system, "both kept-aside stashes exist: nothing switched");
     return;
   } else if (A > 0) {
     question = stash::kPrimarySelected;
@@ -58,9 +72,15 @@ void RunStashSwitch(System& system) {
     question = stash::kSecondarySelected;
     row = Row::kToPrimary;
   } else {
-    return;  // only empty kept-aside files: nothing tells which stash is in use
+    // Only empty kept-aside files: nothing tells which stash is in use.
+    LogOutcome(system, "the kept-aside stash files are empty: nothing switched");
+    return;
   }
-  if (system.AskUser(stash::kTitle, question, MB_YESNO) == IDNO) return;
+  if (system.AskUser(stash::kTitle, question, MB_YESNO) == IDNO) {
+    LogOutcome(system, "answered No: nothing switched");
+    return;
+  }
+  system.LogStep("stash switch");
 
   std::vector<Move> moves;
   switch (row) {
@@ -80,9 +100,13 @@ void RunStashSwitch(System& system) {
   for (const Move& move : moves) {
     if (!system.MovePath(move.first, move.second)) {
       system.AskUser(stash::kTitle, stash::kRenameFailed, MB_OK);
+      LogOutcome(system, std::string("ended by the message \"") + stash::kRenameFailed +
+                             "\": " + move.first + " could not be renamed to " + move.second);
       return;
     }
   }
+  LogOutcome(system, row == Row::kToSecondary ? "switched to the Secondary Shared Stash"
+                                              : "switched to the Primary Shared Stash");
 }
 
 }  // namespace sv

@@ -1,0 +1,352 @@
+// What a launch writes into its log: the facts at its start, the step of
+// every line, a line naming the file and the Windows error behind each
+// failure message, and one outcome line; and that writing it changes nothing.
+#include <sstream>
+
+#include "common/launch_log.h"
+#include "common/program.h"
+#include "common/retrying_system.h"
+#include "launcher/launch_flow.h"
+#include "launcher/messages.h"
+#include "stashswitch/stash_switch.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+// The double, with each LogStep and Log kept as "step: line".
+class RecordingSystem : public FakeSystem {
+ public:
+  using FakeSystem::FakeSystem;
+  void LogStep(const std::string& step) override {
+    step_ = step;
+    steps.push_back(step);
+  }
+  void Log(const std::string& line) override { lines.push_back(step_ + ": " + line); }
+
+  std::vector<std::string> steps;
+  std::vector<std::string> lines;
+
+ private:
+  std::string step_;
+};
+
+// A box text as the log shows it: each "\r" as the two characters \r.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return shown;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class LaunchLogTest : public LauncherTest {
+ protected:
+  // A whole launch as the program makes it: on the retrying layer over the
+  // double, with the log in the mod folder.
+  void Launch() {
+    LaunchLog log(sys, kLaunchLogName);
+    RetryingSystem system(sys, &log);
+    RunLauncher(system);
+  }
+  // The log's lines, without their time stamps.
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(folder.Mod(kLaunchLogName)));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return lines;
+  }
+  std::string LastLine() {
+    const auto lines = LogLines();
+    return lines.empty() ? "" : lines.back();
+  }
+  // True when one line holds every part.
+  bool LineWith(const std::vector<std::string>& parts) {
+    for (const std::string& line : LogLines()) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && Contains(line, part);
+      if (all) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(LaunchLogTest, AWholeLaunchNamesItsStartFactsEveryStepAndItsOutcome) {
+  RecordingSystem rec(folder.mod.string());
+  rec.command_line = "launcher.exe -w";
+  rec.answers = {IDYES};
+  RunLauncher(rec);
+  const std::vector<std::string> steps = {
+      "start",   "checks",     "backup",  "switch-over", "options", "saves",
+      "item ratio", "renames", "watch interval", "game",  "restore", "end"};
+  EXPECT_EQ(steps, rec.steps);
+  ASSERT_GE(rec.lines.size(), 4u);
+  EXPECT_EQ("start: SV 3.00 R launcher, command line: launcher.exe -w", rec.lines[0]);
+  EXPECT_EQ("start: game folder: " + rec.FullPath("..\\"), rec.lines[1]);
+  EXPECT_EQ("start: elevated: no; file virtualization: on", rec.lines[2]);
+  // A whole LoD folder lacks nothing, so nothing more is said of it.
+  EXPECT_EQ("end: outcome: the game was played; the original files are back", rec.lines[3]);
+  EXPECT_EQ(4u, rec.lines.size());
+}
+
+TEST_F(LaunchLogTest, TheStartFactsNameTheLoDFilesTheGameFolderLacks) {
+  std::string libraries;
+  for (int i = 0; i < 19; ++i) libraries += (i > 0 ? ", " : "") + kGameFiles[i];
+  std::vector<std::string> switched_out(kGameFiles.begin() + 2, kGameFiles.begin() + 19);
+  switched_out.push_back("Patch_D2.mpq");
+  struct Case {
+    const char* what;
+    std::vector<std::string> remove;  // from the game folder
+    bool mod_program;                 // the game folder holds the mod's game program
+    std::vector<std::string> lines;   // the start lines after the process facts
+  } cases[] = {
+      {"LoD 1.14: only Game.exe and Patch_D2.mpq",
+       std::vector<std::string>(kGameFiles.begin(), kGameFiles.begin() + 19), false,
+       {"start: the game folder lacks 19 of the 21 LoD files: " + libraries,
+        "start: none of LoD's 19 libraries is in the game folder: this is LoD 1.14 or later, "
+        "which SV 3.00 R does not support"}},
+      {"switched over by a launch that was killed: the core files only",
+       switched_out, true,
+       {"start: the game folder lacks 18 of the 21 LoD files: " +
+        libraries.substr(libraries.find("D2CMP.dll")) + ", Patch_D2.mpq"}},
+      {"a scanner took the game program", {"Game.exe", "Fog.dll"}, false,
+       {"start: the game folder lacks 2 of the 21 LoD files: Fog.dll, game.exe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp2;
+    GameFolder f(temp2.path());
+    for (const std::string& name : c.remove) fs::remove(f.Game(name));
+    if (c.mod_program) SetModified(f.Game("Game.exe"), ModTime());
+    RecordingSystem rec(f.mod.string());
+    rec.answers = {IDYES, IDYES};
+    RunLauncher(rec);
+    ASSERT_GE(rec.lines.size(), 3 + c.lines.size());
+    EXPECT_EQ(c.lines, std::vector<std::string>(rec.lines.begin() + 3,
+                                                rec.lines.begin() + 3 + c.lines.size()));
+    EXPECT_TRUE(rec.lines.size() == 3 + c.lines.size() ||
+                !Contains(rec.lines[3 + c.lines.size()], "start:"));
+  }
+}
+
+TEST_F(LaunchLogTest, LoD114EndsAtTheBackupWithTheReasonInTheLog) {
+  for (int i = 0; i < 19; ++i) fs::remove(folder.Game(kGameFiles[i]));
+  const auto before = folder.GameOnly();
+  sys.answers = {IDYES};
+  Launch();
+  ASSERT_EQ(2u, sys.boxes.size());
+  EXPECT_EQ(messages::kBackupCopyError, sys.boxes[1].text);
+  EXPECT_EQ(before, folder.GameOnly());
+  EXPECT_TRUE(LineWith({"[start] none of LoD's 19 libraries", "LoD 1.14 or later"}));
+  EXPECT_EQ("[end] outcome: ended by the message \"" + Shown(messages::kBackupCopyError) + "\"",
+            LastLine());
+}
+
+// Every message that ends a launch for a failure has, above it, a line that
+// names the file and the Windows error (or, for the checks, what the file
+// lacked), and the outcome line names the message.
+TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
+  const std::string gen = "error 31: ";
+  struct Case {
+    const char* what;
+    std::function<void(GameFolder&, FakeSystem&)> arrange;
+    std::string message;
+    std::vector<std::string> line;  // parts of one log line
+    std::string outcome;            // "" : ended by `message`
+  } cases[] = {
+      {"1: no mod game program", [](GameFolder& f, FakeSystem&) { fs::remove(f.Mod("game.exe")); },
+       messages::kModGameMissing, {"[checks] the mod folder has no game.exe"}},
+      {"1: another date",
+       [](GameFolder& f, FakeSystem&) { SetModified(f.Mod("game.exe"), LocalMoment(2004, 1, 11)); },
+       messages::kModGameMissing, {"[checks] the mod folder's game.exe is dated 01/11/2004"}},
+      {"2", [](GameFolder& f, FakeSystem&) { fs::remove(f.Mod("D2Sound.dll")); },
+       messages::kModFilesMissing, {"[checks] the mod folder lacks: D2Sound.dll"}},
+      {"3", [](GameFolder& f, FakeSystem&) { fs::remove(f.Game("Diablo II.exe")); },
+       messages::kNotUnderGameFolder, {"[checks] there is no ..\\Diablo II.exe"}},
+      {"4",
+       [](GameFolder&, FakeSystem& s) { s.windows = {{"Diablo II"}}; },
+       messages::kOtherGameRunning, {"[checks] the game folder's game.exe is dated 05/05/2010"}},
+      {"8",
+       [](GameFolder&, FakeSystem& s) {
+         s.answers = {IDYES};
+         s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other == ".\\backup\\D2Game.dll"; };
+       },
+       messages::kBackupCopyError, {"[backup] CopyOver \"..\\D2Game.dll\" -> \".\\backup\\D2Game.dll\" failed: " + gen}},
+      {"10",
+       [](GameFolder& f, FakeSystem& s) {
+         f.AddPlugins(true, false);
+         s.answers = {IDYES};
+         s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.path == "..\\PlugY.dll"; };
+       },
+       messages::kPlugYCopyError, {"[backup] CopyOver \"..\\PlugY.dll\"", "failed: " + gen}},
+      {"12",
+       [](GameFolder& f, FakeSystem& s) {
+         f.AddPlugins(false, true);
+         s.answers = {IDYES};
+         s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.path == "..\\D2mod.dll"; };
+       },
+       messages::kD2ModCopyError, {"[backup] CopyOver \"..\\D2mod.dll\"", "failed: " + gen}},
+      {"14: held by another program for good",
+       [](GameFolder&, FakeSystem& s) {
+         s.answers = {IDYES};
+         s.held.push_back({[](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\D2Game.dll"; },
+                           1000000});
+       },
+       messages::kDeleteError,
+       {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error 32: "}},
+      {"15",
+       [](GameFolder&, FakeSystem& s) {
+         s.answers = {IDYES};
+         s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll" && c.path == ".\\D2Client.dll"; };
+       },
+       messages::kCoreCopyError, {"[switch-over] CopyOver \".\\D2Client.dll\" -> \"..\\D2Client.dll\" failed: " + gen}},
+      {"17",
+       [](GameFolder&, FakeSystem& s) {
+         s.answers = {IDYES};
+         s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.path == ".\\backup\\Storm.dll"; };
+       },
+       messages::RestoreCopyError(1),
+       {"[restore] CopyOver \".\\backup\\Storm.dll\" -> \"..\\Storm.dll\" failed: " + gen},
+       "the game was played; the restore failed: 1 original file(s) could not be put back"},
+      {"the game does not start",
+       [](GameFolder&, FakeSystem& s) {
+         s.answers = {IDYES};
+         s.game.starts = false;
+       },
+       messages::kGameStartError, {"[game] the game could not be started: ..\\game.exe"},
+       "the game did not start; the original files are back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp2;
+    GameFolder f(temp2.path());
+    FakeSystem s(f.mod.string());
+    c.arrange(f, s);
+    {
+      LaunchLog log(s, kLaunchLogName);
+      RetryingSystem system(s, &log);
+      RunLauncher(system);
+    }
+    ASSERT_FALSE(s.boxes.empty());
+    EXPECT_EQ(c.message, s.boxes.back().text);
+    const std::string text = ReadFile(f.Mod(kLaunchLogName));
+    bool found = false;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line) && !found;) {
+      bool all = true;
+      for (const std::string& part : c.line) all = all && Contains(line, part);
+      found = all;
+    }
+    EXPECT_TRUE(found) << text;
+    if (Contains(c.line.back(), "error ")) {
+      const std::uint32_t code = Contains(c.line.back(), "error 32") ? 32 : 31;
+      EXPECT_TRUE(Contains(text, "error " + std::to_string(code) + ": " + s.ErrorText(code))) << text;
+    }
+    const std::string outcome =
+        c.outcome.empty() ? "ended by the message \"" + Shown(c.message) + "\"" : c.outcome;
+    EXPECT_TRUE(Contains(text, "[end] outcome: " + outcome + "\r\n")) << text;
+  }
+}
+
+TEST_F(LaunchLogTest, TheOutcomeLineSaysHowTheLaunchEnded) {
+  struct Case {
+    const char* what;
+    std::function<void(GameFolder&, FakeSystem&)> arrange;
+    std::string outcome;
+  } cases[] = {
+      {"No to the welcome", [](GameFolder&, FakeSystem& s) { s.answers = {IDNO}; },
+       "ended by the answer No to the message \"" + Shown(messages::kWelcome) + "\""},
+      {"a window left open after the game",
+       [](GameFolder&, FakeSystem& s) {
+         s.answers = {IDYES};
+         s.on_game_wait = [&s](int) { s.windows = {{"Diablo II"}}; };
+       },
+       "the game was played; a window titled \"Diablo II\" was still open, so the original files "
+       "go back after a later game"},
+      {"No to a second instance", [](GameFolder& f, FakeSystem& s) {
+         SetModified(f.Game("Game.exe"), ModTime());
+         s.windows = {{"Diablo II"}};
+         s.answers = {IDNO};
+       },
+       "ended by the answer No to the message \"" + Shown(messages::kSecondInstanceQuestion) + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp2;
+    GameFolder f(temp2.path());
+    FakeSystem s(f.mod.string());
+    c.arrange(f, s);
+    {
+      LaunchLog log(s, kLaunchLogName);
+      RetryingSystem system(s, &log);
+      RunLauncher(system);
+    }
+    const std::string text = ReadFile(f.Mod(kLaunchLogName));
+    EXPECT_TRUE(Contains(text, "[end] outcome: " + c.outcome + "\r\n")) << text;
+  }
+}
+
+// The same launch, failing the same way, with the log kept, with a log that
+// cannot be written, and with none: the same boxes, byte for byte, and the
+// same files.
+TEST_F(LaunchLogTest, WritingTheLogChangesNothingTheLaunchDoes) {
+  struct Run {
+    std::vector<std::string> boxes;
+    std::map<std::string, FileState> game, backup;
+  };
+  auto run = [](int log_kind) {
+    TempFolder temp2;
+    GameFolder f(temp2.path());
+    f.AddPlugins(true, false);
+    FakeSystem s(f.mod.string());
+    s.answers = {IDYES};
+    s.held.push_back({[](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\Fog.dll"; }, 1000000});
+    if (log_kind == 1) {
+      s.fail_when = [](const Call& c) { return c.op == "AppendToFile"; };
+    }
+    if (log_kind == 2) {
+      RetryingSystem system(s, nullptr);
+      RunLauncher(system);
+    } else {
+      LaunchLog log(s, kLaunchLogName);
+      RetryingSystem system(s, &log);
+      RunLauncher(system);
+    }
+    EXPECT_EQ(log_kind == 0, Exists(f.Mod(kLaunchLogName)));
+    return Run{s.BoxTexts(), f.GameOnly(), Snapshot(f.mod / "backup")};
+  };
+  const Run logged = run(0), unwritable = run(1), unlogged = run(2);
+  ASSERT_EQ(2u, logged.boxes.size());
+  EXPECT_EQ(messages::kDeleteError, logged.boxes[1]);
+  for (const Run* other : {&unwritable, &unlogged}) {
+    EXPECT_EQ(logged.boxes, other->boxes);
+    EXPECT_EQ(logged.game, other->game);
+    EXPECT_EQ(logged.backup, other->backup);
+  }
+}
+
+TEST_F(LaunchLogTest, TheStashSwitcherLogsTheFailedRenameAndItsOutcome) {
+  WriteFile(folder.Mod("save/_LOD_SharedStashSave.sss"), "primary");
+  WriteFile(folder.Mod("save/_LOD_SharedStashSave_2.sss"), "secondary kept");
+  sys.answers = {IDYES};
+  sys.fail_when = [](const Call& c) { return c.op == "MovePath"; };
+  {
+    LaunchLog log(sys, kLaunchLogName);
+    RetryingSystem system(sys, &log);
+    RunStashSwitch(system);
+  }
+  EXPECT_TRUE(LineWith({"[stash switch] MovePath \"save\\_LOD_SharedStashSave.sss\"", "failed: error 31: "}));
+  EXPECT_EQ("[stash end] outcome: ended by the message \"File copy error.\": "
+            "save\\_LOD_SharedStashSave.sss could not be renamed to save\\_LOD_SharedStashSave_1.sss",
+            LastLine());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
