@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -29,6 +30,42 @@ void ExpectOneBox(const WineResult& result, const std::string& text, const std::
   EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
   EXPECT_EQ(text, result.boxes[0].text);
   EXPECT_EQ(buttons, result.boxes[0].buttons);
+}
+
+// The name a kept version carries: the stem, its last-write time in UTC,
+// its size, the extension.
+std::string KeptFileName(const std::string& stem, const std::string& extension,
+                         const FileState& state) {
+  const std::time_t time = static_cast<std::time_t>(state.modified);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char moment[32];
+  std::strftime(moment, sizeof moment, "%Y-%m-%d %H.%M.%S", &utc);
+  return stem + " " + moment + " UTC " + std::to_string(state.bytes.size()) + " bytes" + extension;
+}
+
+// The backup's own files, without the kept folder inside it.
+std::map<std::string, FileState> BackupOnly(const GameFolder& folder) {
+  std::map<std::string, FileState> files = Snapshot(folder.mod / "backup");
+  for (auto it = files.begin(); it != files.end();) {
+    it = it->first.rfind("kept/", 0) == 0 ? files.erase(it) : std::next(it);
+  }
+  return files;
+}
+
+// True when one line of the log holds every part.
+bool LogHasLine(const std::string& log, const std::vector<std::string>& parts) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    bool all = true;
+    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+    if (all) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // Waits until the stand-in game has written its start to `log`.
@@ -358,12 +395,59 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
     // Everything the launch took out is back; the held file never left.
     EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
     EXPECT_EQ("", GameLog());
+    // The log names the file and the error, and ends with the message.
+    const std::string log = ReadFile(folder.Mod("launcher.log"));
+    EXPECT_TRUE(LogHasLine(log, {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error "}))
+        << log;
+    EXPECT_NE(std::string::npos,
+              log.find("[end] outcome: ended by the message \"File delete error.\"\r\n"))
+        << log;
   }
   // Once the other program lets go, a plain launch plays and restores.
   WineResult next = Launch({});
   EXPECT_EQ(0, next.exit_code);
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
   EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
+}
+
+// The player's own versions outlive a launch cycle in the kept folder: a
+// Patch_D2.mpq that another mod changed under the same game program (so
+// nothing is asked), then a newer game program after a No to the update
+// question. After each game the backup's version is back in the game folder.
+TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
+  env["SV_FAKEGAME_MS"] = "300";
+  const auto original = folder.GameOnly();
+  ASSERT_EQ(2u, Launch({"Yes", "OK"}).boxes.size());
+  const auto backup = BackupOnly(folder);
+  const fs::path kept = folder.mod / "backup" / "kept";
+
+  WriteFile(folder.Game("Patch_D2.mpq"), "Patch_D2.mpq with another mod in it");
+  SetModified(folder.Game("Patch_D2.mpq"), LocalMoment(2011, 3, 22, 10));
+  const FileState changed_patch = folder.GameOnly().at("Patch_D2.mpq");
+  WineResult cycle = Launch({});
+  EXPECT_EQ(0, cycle.exit_code);
+  EXPECT_TRUE(cycle.boxes.empty());
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_EQ(backup, BackupOnly(folder));
+  const std::map<std::string, FileState> kept_patch = {
+      {KeptFileName("Patch_D2", ".mpq", changed_patch), changed_patch}};
+  EXPECT_EQ(kept_patch, Snapshot(kept));
+
+  fs::remove(temp.path() / "game.log");
+  WriteFile(folder.Game("Game.exe"), "LoD Game.exe, a newer version");
+  SetModified(folder.Game("Game.exe"), LocalMoment(2012, 2, 2));
+  const FileState newer_program = folder.GameOnly().at("Game.exe");
+  ExpectOneBox(Launch({"No"}),
+               "game.exe 02/02/2012 Diablo II folder\rgame.exe 05/05/2010 Backup folder\r\r"
+               "Update the backup with the current files?",
+               "Yes|No|Cancel");
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
+  // The old backup came back, as the answer chose; the newer program is kept.
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  auto kept_both = kept_patch;
+  kept_both[KeptFileName("game", ".exe", newer_program)] = newer_program;
+  EXPECT_EQ(kept_both, Snapshot(kept));
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
