@@ -343,6 +343,17 @@ bool PosixSystem::ClearReadOnly(const std::string& path) {
   return chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+// Read-only again: no write permission for anybody, as Windows' attribute
+// stops every writer.
+bool PosixSystem::SetReadOnly(const std::string& path) {
+  if (path.empty()) return false;
+  std::string host;
+  struct stat st;
+  if (!Look(path, &host, &st) || !S_ISREG(st.st_mode)) return false;
+  if (IsReadOnly(st)) return true;
+  return chmod(host.c_str(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool PosixSystem::MakeFolder(const std::string& path) {
   std::string cut = path;
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {

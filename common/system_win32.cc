@@ -124,6 +124,17 @@ bool Win32System::ClearReadOnly(const std::string& path) {
   return SetFileAttributesA(path.c_str(), kept) != 0;
 }
 
+bool Win32System::SetReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
+  // FILE_ATTRIBUTE_NORMAL is valid only alone.
+  const DWORD kept = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+  return SetFileAttributesA(path.c_str(), kept | FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool Win32System::MakeFolder(const std::string& path) {
   std::string cut = path;
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {

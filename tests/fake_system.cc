@@ -72,6 +72,11 @@ bool FakeSystem::ClearReadOnly(const std::string& path) {
   return real_.ClearReadOnly(path);
 }
 
+bool FakeSystem::SetReadOnly(const std::string& path) {
+  if (Fails("SetReadOnly", path)) return false;
+  return real_.SetReadOnly(path);
+}
+
 bool FakeSystem::MakeFolder(const std::string& path) {
   if (Fails("MakeFolder", path)) return false;
   return real_.MakeFolder(path);
