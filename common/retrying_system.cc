@@ -127,6 +127,10 @@ bool RetryingSystem::ClearReadOnly(const std::string& path) {
   return Retried("ClearReadOnly", Quoted(path), [&] { return inner_.ClearReadOnly(path); });
 }
 
+bool RetryingSystem::SetReadOnly(const std::string& path) {
+  return Retried("SetReadOnly", Quoted(path), [&] { return inner_.SetReadOnly(path); });
+}
+
 bool RetryingSystem::MakeFolder(const std::string& path) {
   const bool ok = inner_.MakeFolder(path);
   last_ = ok ? OsError{} : inner_.LastError();

@@ -6,7 +6,7 @@
 // once makes exactly the platform calls it makes without this layer.
 //
 // Retried here: CopyOver (unless the platform already retried inside it, see
-// System::LastRetry), MovePath, RemoveFile, ClearReadOnly, FileOpenForUpdate
+// System::LastRetry), MovePath, RemoveFile, ClearReadOnly, SetReadOnly, FileOpenForUpdate
 // and FileDateStamp. MakeFolder is not: creating a folder is refused for
 // good reasons only.
 //
@@ -34,6 +34,7 @@ class RetryingSystem : public System {
   bool MovePath(const std::string& source, const std::string& target) override;
   bool RemoveFile(const std::string& path) override;
   bool ClearReadOnly(const std::string& path) override;
+  bool SetReadOnly(const std::string& path) override;
   bool MakeFolder(const std::string& path) override;
   std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
 

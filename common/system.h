@@ -99,6 +99,10 @@ class System {
   // CopyOver may act on it; a writable file stays as it is. False when no
   // file is there (nothing, or a folder) or the attribute cannot be changed.
   virtual bool ClearReadOnly(const std::string& path) = 0;
+  // Puts the read-only attribute on a file, as a player or an installer
+  // does; a read-only file stays as it is. False when no file is there
+  // (nothing, or a folder) or the attribute cannot be changed.
+  virtual bool SetReadOnly(const std::string& path) = 0;
   virtual bool MakeFolder(const std::string& path) = 0;
   virtual std::int64_t ModifiedTime(const std::string& path) = 0;
 

@@ -366,6 +366,21 @@ bool PosixSystem::ClearReadOnly(const std::string& path) {
   return Succeed(true);
 }
 
+// Read-only again: no write permission for anybody, as Windows' attribute
+// stops every writer.
+bool PosixSystem::SetReadOnly(const std::string& path) {
+  if (path.empty()) return Fail(kErrorPathNotFound, false);
+  std::string host;
+  struct stat st;
+  if (!Look(path, &host, &st)) return FailErrno(false);
+  if (!S_ISREG(st.st_mode)) return Fail(kErrorAccessDenied, false);
+  if (IsReadOnly(st)) return Succeed(true);
+  if (chmod(host.c_str(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
+    return FailErrno(false);
+  }
+  return Succeed(true);
+}
+
 bool PosixSystem::MakeFolder(const std::string& path) {
   std::string cut = path;
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {

@@ -45,6 +45,7 @@ class PosixSystem : public System {
   bool MovePath(const std::string& source, const std::string& target) override;
   bool RemoveFile(const std::string& path) override;
   bool ClearReadOnly(const std::string& path) override;
+  bool SetReadOnly(const std::string& path) override;
   bool MakeFolder(const std::string& path) override;
   std::int64_t ModifiedTime(const std::string& path) override;
 

@@ -255,6 +255,24 @@ bool Win32System::ClearReadOnly(const std::string& path) {
   return false;
 }
 
+bool Win32System::SetReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    last_ = Met(GetLastError());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    last_ = OsError{ERROR_ACCESS_DENIED, false};
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Succeeded();
+  // FILE_ATTRIBUTE_NORMAL is valid only alone.
+  const DWORD kept = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+  if (SetFileAttributesA(path.c_str(), kept | FILE_ATTRIBUTE_READONLY)) return Succeeded();
+  last_ = Met(GetLastError());
+  return false;
+}
+
 bool Win32System::MakeFolder(const std::string& path) {
   std::string cut = path;
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {

@@ -1,6 +1,7 @@
 #include "launcher/backup.h"
 
 #include "launcher/game_file_sets.h"
+#include "launcher/kept_files.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
 
@@ -24,51 +25,71 @@ enum class Step { kGoOn, kEnd };
 // kill therefore looks incomplete or outdated to the next launch, which asks
 // again, and never complete.
 //
-// An update (`replacing`) first takes the old game program out of the
-// backup: from then on the backup counts as incomplete until the update is
-// whole, so a launch after an update cut short starts the backup afresh
-// instead of offering a mix of old and new files, whose new ones still
-// missing from it a No would then let us delete from the game folder.
-Step BackUpGameFiles(System& system, bool replacing) {
+// The old game program is taken out of the backup first, on an update and
+// on a first backup over an older, incomplete one alike: from then on the
+// backup counts as incomplete until the new one is whole, so a launch after
+// a backup cut short starts it afresh (with the welcome) instead of offering
+// a mix of old and new files, whose new ones still missing from it a No
+// would then leave to come back after the game.
+//
+// A version in the backup that the copy would replace, and that the game
+// folder does not hold whole, is kept first; one that cannot be kept stops
+// the copy of that member, which then counts as failed.
+bool BackUpMember(System& system, int member) {
+  const std::string name = GameFileName(member, MemberForm::kCopyTarget);
+  const std::string backup = paths::kBackupFolder + name;
+  const std::string game = paths::kGameFolder + std::string(GameFileName(member, MemberForm::kCopySource));
+  return SecuredForRemoval(system, backup, name, game, "") &&
+         CopyMember(system, paths::kGameFolder, paths::kBackupFolder, member);
+}
+
+Step BackUpGameFiles(System& system) {
   const bool ready =
       CountMissing(system, paths::kGameFolder) == 0 &&
-      (!replacing || system.RemoveFile(paths::kBackupGameProgram) ||
+      SecuredForRemoval(system, paths::kBackupGameProgram, paths::kModGameProgram,
+                        paths::kGameProgram, "") &&
+      (system.RemoveFile(paths::kBackupGameProgram) ||
        system.PathSize(paths::kBackupGameProgram) == kPathAbsent);
   if (ready) {
     std::int32_t failed = 0;
     for (int i = 0; i < kGameFileSetSize; ++i) {
-      if (i != kGameProgramIndex && !CopyMember(system, paths::kGameFolder, paths::kBackupFolder, i)) {
-        ++failed;
-      }
+      if (i != kGameProgramIndex && !BackUpMember(system, i)) ++failed;
     }
-    if (failed == 0 &&
-        CopyMember(system, paths::kGameFolder, paths::kBackupFolder, kGameProgramIndex)) {
-      return Step::kGoOn;
-    }
+    if (failed == 0 && BackUpMember(system, kGameProgramIndex)) return Step::kGoOn;
   }
   system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
   return Step::kEnd;
 }
 
-// True when the game folder has no game program because a switch-over to the
-// mod was cut short: not the player's installation, so nothing to offer for
-// the backup. Two looks must agree, the program's own and the member count's,
-// so that one look that fails cannot pass a patched installation off as a
-// gutted folder and have it deleted without a copy.
-bool GameProgramRemovedByUs(System& system) {
-  return system.PathSize(paths::kGameProgram) == kPathAbsent &&
-         CountMissing(system, paths::kGameFolder) > 1;
+// True when every member present in the game folder is held whole in the
+// backup or is the mod's own copy: a game folder that a launch of ours
+// switched over in part (killed, or its put-back failed), however many
+// members it lacks, the game program included. Nothing in it is at risk, so
+// there is nothing to ask. One file of any other version makes it the
+// player's. A look that fails can only make a folder look like ours; the
+// switch-over still keeps every file that is not held whole.
+bool GameFolderIsOurs(System& system) {
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    const std::string game = paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCount));
+    if (system.PathSize(game) == kPathAbsent) continue;
+    if (!HeldWhole(system, game, paths::kBackupFolder + std::string(GameFileName(i, MemberForm::kCopyTarget))) &&
+        !HeldWhole(system, game, paths::kModFolder + std::string(GameFileName(i, MemberForm::kCopySource)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Offers the game folder's files for the backup when the game program's stamp
 // differs from the backup's. Only the game program's stamp tells whether the
 // game was updated. The mod's own program is never offered: it was left by an
-// unrestored launch, as is a game folder whose program that launch removed.
+// unrestored launch, as is a game folder that holds nothing but what the
+// backup and the mod folder hold.
 Step OfferBackupUpdate(System& system) {
   std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
   std::string backup_stamp = system.FileDateStamp(paths::kBackupGameProgram);
   if (SameText(game_stamp, backup_stamp) || SameText(game_stamp, paths::kModStamp) ||
-      GameProgramRemovedByUs(system)) {
+      GameFolderIsOurs(system)) {
     return Step::kGoOn;
   }
   int answer = system.AskUser(
@@ -77,7 +98,7 @@ Step OfferBackupUpdate(System& system) {
       MB_YESNOCANCEL);
   if (answer == IDCANCEL) return Step::kEnd;
   if (answer != IDYES) return Step::kGoOn;
-  return BackUpGameFiles(system, true);
+  return BackUpGameFiles(system);
 }
 
 // A plug-in DLL: backed up without asking when the backup lacks it, offered
@@ -89,6 +110,7 @@ struct Plugin {
   const char* backup_copy;
   const char* label;
   const char* copy_error;
+  const char* kept_name;  // the name its kept versions are named after
 };
 
 // What the backup of one plug-in came to. Only a secured plug-in, one that
@@ -108,15 +130,21 @@ PluginStep BackUpPlugin(System& system, const Plugin& plugin) {
     if (answer == IDCANCEL) return PluginStep::kEnd;
     if (answer != IDYES) return PluginStep::kSecured;
   }
-  if (system.CopyOver(plugin.game_copy, plugin.backup_copy)) return PluginStep::kSecured;
+  // The backup's older version is kept before the update replaces it.
+  if (SecuredForRemoval(system, plugin.backup_copy, plugin.kept_name, plugin.game_copy, "") &&
+      system.CopyOver(plugin.game_copy, plugin.backup_copy)) {
+    return PluginStep::kSecured;
+  }
   system.AskUser(messages::kTitle, plugin.copy_error, MB_OK);
   return PluginStep::kEnd;
 }
 
 const Plugin kPlugY = {paths::kGamePlugY, paths::kBackupPlugY, paths::kGamePlugY,
-                       paths::kBackupPlugY, messages::kPlugYLabel, messages::kPlugYCopyError};
+                       paths::kBackupPlugY, messages::kPlugYLabel, messages::kPlugYCopyError,
+                       "PlugY.dll"};
 const Plugin kD2Mod = {paths::kGameD2ModPresence, paths::kBackupD2ModPresence, paths::kGameD2Mod,
-                       paths::kBackupD2Mod, messages::kD2ModLabel, messages::kD2ModCopyError};
+                       paths::kBackupD2Mod, messages::kD2ModLabel, messages::kD2ModCopyError,
+                       "D2Mod.dll"};
 
 bool IsCoreMember(int member) {
   for (int i = 0; i < kCoreFileSetSize; ++i) {
@@ -125,15 +153,28 @@ bool IsCoreMember(int member) {
   return false;
 }
 
-// After a switch-over that could not finish: copies back from the backup what
-// this launch took out of the game folder, the secured plug-ins and every
-// member now absent, and with `core_copied` also the core members, which then
-// hold the mod's files. A member that could not be removed is still the
-// player's own and stays as it is. Returns the members whose copy failed.
-std::int32_t PutOriginalsBack(System& system, bool plugy, bool d2mod, bool core_copied) {
-  for (const Plugin* plugin : {plugy ? &kPlugY : nullptr, d2mod ? &kD2Mod : nullptr}) {
-    if (plugin != nullptr && system.PathSize(plugin->game_presence) == kPathAbsent) {
-      system.CopyOver(plugin->backup_presence, plugin->game_presence);
+// What the switch-over has taken out of the game folder, and from where each
+// file taken out comes back if the switch-over cannot finish: the kept copy
+// of a version the backup does not hold, else the backup's.
+struct SwitchOver {
+  bool plugin_out[kPluginPairSize] = {false, false};
+  std::string plugin_kept[kPluginPairSize];
+  std::string member_kept[kGameFileSetSize];
+};
+
+const Plugin* const kPlugins[kPluginPairSize] = {&kPlugY, &kD2Mod};
+
+// After a switch-over that could not finish: copies back what this launch
+// took out of the game folder, the plug-ins taken out and every member now
+// absent, and with `core_copied` also the core members, which then hold the
+// mod's files. A member that could not be removed is still the player's own
+// and stays as it is. Returns the members whose copy failed.
+std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool core_copied) {
+  for (int p = 0; p < kPluginPairSize; ++p) {
+    const Plugin& plugin = *kPlugins[p];
+    if (switched.plugin_out[p] && system.PathSize(plugin.game_presence) == kPathAbsent) {
+      system.CopyOver(switched.plugin_kept[p].empty() ? plugin.backup_presence : switched.plugin_kept[p],
+                      plugin.game_presence);
     }
   }
   std::int32_t failed = 0;
@@ -141,10 +182,13 @@ std::int32_t PutOriginalsBack(System& system, bool plugy, bool d2mod, bool core_
     const bool removed =
         system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCount))) ==
         kPathAbsent;
-    if ((removed || (core_copied && IsCoreMember(i))) &&
-        !CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)) {
-      ++failed;
-    }
+    if (!removed && !(core_copied && IsCoreMember(i))) continue;
+    const bool copied =
+        switched.member_kept[i].empty()
+            ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)
+            : system.CopyOver(switched.member_kept[i],
+                              paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
+    if (!copied) ++failed;
   }
   return failed;
 }
@@ -153,12 +197,31 @@ std::int32_t PutOriginalsBack(System& system, bool plugy, bool d2mod, bool core_
 // so that a launch that runs no game leaves the game as the player had it.
 // The player reads one message: the restore's failure when the originals
 // could not all be put back, since that is the one to act on, else `failure`.
-Preparation EndWithOriginalsBack(System& system, const char* failure, bool plugy, bool d2mod,
+Preparation EndWithOriginalsBack(System& system, const char* failure, const SwitchOver& switched,
                                  bool core_copied) {
   system.LogStep("put-back");
-  std::int32_t failed = PutOriginalsBack(system, plugy, d2mod, core_copied);
+  std::int32_t failed = PutOriginalsBack(system, switched, core_copied);
   system.AskUser(messages::kTitle, failed > 0 ? messages::RestoreCopyError(failed) : failure, MB_OK);
   return Preparation::kEnd;
+}
+
+// Removes the game files from the game folder. Each goes only once a whole
+// copy of it is elsewhere: the backup's, the mod's own (a core file left by
+// a launch that did not finish), or a kept copy of its version, made here.
+// Returns the members that are still there, or could not be kept.
+std::int32_t RemoveGameFiles(System& system, SwitchOver* switched) {
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    const std::string path = paths::kGameFolder + std::string(GameFileName(i, MemberForm::kDelete));
+    const std::string name = GameFileName(i, MemberForm::kCopyTarget);
+    if (!SecuredForRemoval(system, path, name, paths::kBackupFolder + name,
+                           paths::kModFolder + std::string(GameFileName(i, MemberForm::kCopySource)),
+                           &switched->member_kept[i]) ||
+        !DeleteSecuredFile(system, path)) {
+      ++failed;
+    }
+  }
+  return failed;
 }
 
 }  // namespace
@@ -172,7 +235,7 @@ Preparation PrepareGameFolder(System& system) {
     if (system.AskUser(messages::kTitle, messages::kWelcome, MB_YESNO) == IDNO) {
       return Preparation::kEnd;
     }
-    if (BackUpGameFiles(system, false) == Step::kEnd) return Preparation::kEnd;
+    if (BackUpGameFiles(system) == Step::kEnd) return Preparation::kEnd;
   } else if (OfferBackupUpdate(system) == Step::kEnd) {
     return Preparation::kEnd;
   }
@@ -183,19 +246,31 @@ Preparation PrepareGameFolder(System& system) {
   if (d2mod == PluginStep::kEnd) return Preparation::kEnd;
 
   system.LogStep("switch-over");
-  // Everything found in the game folder is now in the backup. A plug-in the
-  // presence test did not see (a test that failed) is left where it is rather
-  // than deleted without a copy; its removal results are not used.
-  const bool plugy_out = plugy == PluginStep::kSecured;
-  const bool d2mod_out = d2mod == PluginStep::kSecured;
-  if (plugy_out) DeleteBackedUpFile(system, kPlugY.game_presence, kPlugY.backup_presence);
-  if (d2mod_out) DeleteBackedUpFile(system, kD2Mod.game_presence, kD2Mod.backup_presence);
-  // A read-only member that the backup holds whole does not stop this step.
-  if (DeleteSet(system, paths::kGameFolder, paths::kBackupFolder) > 0) {
-    return EndWithOriginalsBack(system, messages::kDeleteError, plugy_out, d2mod_out, false);
+  // Everything found in the game folder is now in the backup, or in the copy
+  // the player chose to keep there; a version the backup does not hold is
+  // kept before it goes. A plug-in the presence test did not see (a test
+  // that failed) is left where it is rather than deleted without a copy;
+  // the result of a plug-in's delete is not used, since the restore puts a
+  // plug-in still there back as the copy that holds it.
+  SwitchOver switched;
+  switched.plugin_out[0] = plugy == PluginStep::kSecured;
+  switched.plugin_out[1] = d2mod == PluginStep::kSecured;
+  for (int p = 0; p < kPluginPairSize; ++p) {
+    if (!switched.plugin_out[p]) continue;
+    const Plugin& plugin = *kPlugins[p];
+    if (!SecuredForRemoval(system, plugin.game_presence, plugin.kept_name, plugin.backup_presence, "",
+                           &switched.plugin_kept[p])) {
+      switched.plugin_out[p] = false;
+      return EndWithOriginalsBack(system, messages::kDeleteError, switched, false);
+    }
+    DeleteSecuredFile(system, plugin.game_presence);
+  }
+  // A read-only member that is held whole elsewhere does not stop this step.
+  if (RemoveGameFiles(system, &switched) > 0) {
+    return EndWithOriginalsBack(system, messages::kDeleteError, switched, false);
   }
   if (CopyCore(system, paths::kModFolder, paths::kGameFolder) > 0) {
-    return EndWithOriginalsBack(system, messages::kCoreCopyError, plugy_out, d2mod_out, true);
+    return EndWithOriginalsBack(system, messages::kCoreCopyError, switched, true);
   }
   return Preparation::kGoOn;
 }

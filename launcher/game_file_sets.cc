@@ -1,5 +1,7 @@
 #include "launcher/game_file_sets.h"
 
+#include "launcher/kept_files.h"
+
 namespace sv {
 namespace {
 
@@ -21,13 +23,18 @@ bool DeleteFailed(System& system, const std::string& path) {
   return system.PathSize(path) != kPathAbsent;
 }
 
-// True when `backup_path` is a whole copy of `path`: the same size and the
-// same last-write time, which a copy keeps from its source. A copy cut short
-// or an older backup the player chose to keep is not one.
-bool HeldWhole(System& system, const std::string& path, const std::string& backup_path) {
-  const std::int64_t size = system.PathSize(backup_path);
-  return size >= 0 && size == system.PathSize(path) &&
-         system.ModifiedTime(backup_path) == system.ModifiedTime(path);
+// After a refused delete: takes the read-only attribute off and deletes once
+// more; true when nothing is left at `path`.
+bool ClearAndDelete(System& system, const std::string& path) {
+  if (!system.ClearReadOnly(path)) return system.PathSize(path) == kPathAbsent;
+  if (system.RemoveFile(path) || system.PathSize(path) == kPathAbsent) return true;
+  // Still there (held open by another program): it stays the player's, and
+  // protected as the player had it. The services cannot tell a refusal for
+  // the attribute from one for a file in use, so a writable file held open
+  // comes out of this read-only: a later delete clears it again, and nothing
+  // of the player's that was protected is ever left writable.
+  system.SetReadOnly(path);
+  return false;
 }
 
 }  // namespace
@@ -86,8 +93,12 @@ std::int32_t DeleteSet(System& system, const std::string& folder) {
 bool DeleteBackedUpFile(System& system, const std::string& path, const std::string& backup_path) {
   if (!DeleteFailed(system, path)) return true;
   if (!HeldWhole(system, path, backup_path)) return false;
-  if (system.ClearReadOnly(path) && system.RemoveFile(path)) return true;
-  return system.PathSize(path) == kPathAbsent;
+  return ClearAndDelete(system, path);
+}
+
+bool DeleteSecuredFile(System& system, const std::string& path) {
+  if (!DeleteFailed(system, path)) return true;
+  return ClearAndDelete(system, path);
 }
 
 std::int32_t DeleteSet(System& system, const std::string& folder, const std::string& backup) {

@@ -50,6 +50,9 @@ std::int32_t DeleteSet(System& system, const std::string& folder, const std::str
 // Deletes one file of the game folder of which `backup_path` holds a copy,
 // as DeleteSet with a backup does; true when nothing is left at `path`.
 bool DeleteBackedUpFile(System& system, const std::string& path, const std::string& backup_path);
+// The same for a file that a whole copy elsewhere vouches for (the caller
+// has made sure of it, see SecuredForRemoval).
+bool DeleteSecuredFile(System& system, const std::string& path);
 // Copies the `CoreFileSet`; returns the copies that failed.
 std::int32_t CopyCore(System& system, const std::string& source, const std::string& target);
 // Copies the `PluginPair`; returns the copies that failed.

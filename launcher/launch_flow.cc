@@ -30,6 +30,7 @@ class BoxMemory : public System {
   }
   bool RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
   bool ClearReadOnly(const std::string& path) override { return inner_.ClearReadOnly(path); }
+  bool SetReadOnly(const std::string& path) override { return inner_.SetReadOnly(path); }
   bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
   std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
   OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {

@@ -27,6 +27,10 @@ constexpr char kGameD2ModPresence[] = "..\\D2Mod.dll";
 constexpr char kBackupD2ModPresence[] = ".\\backup\\D2Mod.dll";
 constexpr char kGameD2Mod[] = "..\\D2mod.dll";
 constexpr char kBackupD2Mod[] = ".\\backup\\D2mod.dll";
+// Kept files: every version of a game file or plug-in that the launcher
+// would otherwise remove or overwrite without the backup holding it whole,
+// one copy per version. Nothing reads them back; the player may.
+constexpr char kKeptFolder[] = ".\\backup\\kept\\";
 
 // Mod options and renames.
 constexpr char kOptionFile[] = "SV.ini";

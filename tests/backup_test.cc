@@ -67,17 +67,22 @@ TEST_F(BackupTest, FirstRunWelcomeYesBacksUpAndPreparesTheGameFolder) {
 TEST_F(BackupTest, CompleteBackupWithoutUpdatePrompt) {
   struct Case {
     const char* what;
-    std::int64_t game_program_time;
-  } cases[] = {{"equal stamps", LodTime()}, {"the mod's program left in the game folder", ModTime()}};
+    bool mod_program;  // the mod's own program in the game folder
+  } cases[] = {{"equal stamps", false}, {"the mod's program left in the game folder", true}};
   for (const Case& c : cases) {
     TempFolder t;
     GameFolder f(t.path());
     FakeSystem s(f.mod.string());
     FillBackup(f, "LoD ", LodTime());
-    SetModified(f.Game("Game.exe"), c.game_program_time);
+    if (c.mod_program) {
+      fs::remove(f.Game("Game.exe"));
+      fs::copy_file(f.Mod("game.exe"), f.Game("game.exe"));
+      SetModified(f.Game("game.exe"), ModTime());
+    }
     auto backup = Snapshot(f.mod / "backup");
     EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s)) << c.what;
     EXPECT_TRUE(s.boxes.empty()) << c.what;
+    // Nothing needed keeping: every file removed is held whole elsewhere.
     EXPECT_EQ(backup, Snapshot(f.mod / "backup")) << c.what;
   }
 }
@@ -112,35 +117,82 @@ TEST_F(BackupTest, ChangedGameProgramOffersAnUpdate) {
   }
 }
 
-TEST_F(BackupTest, NoGameProgramInTheGameFolder) {
-  // The prompt shows the stamp of a file that cannot be read. Yes cannot
-  // copy the absent program; No goes on with the backup as it is.
+TEST_F(BackupTest, AGameFolderLackingMembersIsAskedAboutOnlyWhenItHoldsAFileOfItsOwn) {
+  // Members missing from the game folder, and whether one member that is
+  // left holds a version the backup does not (the player's newer library).
+  // Only that makes the folder the player's: the update prompt then shows
+  // the stamp of a file that cannot be read; Yes cannot copy the absent
+  // members, No goes on with the player's file kept. A folder holding only
+  // what the backup holds is one a launch of ours switched over in part, and
+  // goes on without a question however many members it lacks.
   struct Case {
-    int answer;
+    const char* what;
+    std::vector<const char*> missing;
+    const char* changed;  // "" when every member left is the backup's
+    int answer;           // 0: no prompt expected
     Preparation result;
-    bool copy_error;
-  } cases[] = {{IDYES, Preparation::kEnd, true}, {IDNO, Preparation::kGoOn, false}};
-  for (const Case& c : cases) {
+  } cases[] = {
+      {"no member missing, none changed", {}, "", 0, Preparation::kGoOn},
+      {"only the game program missing", {"Game.exe"}, "", 0, Preparation::kGoOn},
+      {"the game program and one more", {"Game.exe", "D2Lang.dll"}, "", 0, Preparation::kGoOn},
+      {"the game program and two more", {"Game.exe", "D2Lang.dll", "Fog.dll"}, "", 0, Preparation::kGoOn},
+      {"all 21 missing", std::vector<const char*>(), "", 0, Preparation::kGoOn},
+      {"the game program missing, one changed, Yes", {"Game.exe"}, "D2Gfx.dll", IDYES, Preparation::kEnd},
+      {"the game program missing, one changed, No", {"Game.exe"}, "D2Gfx.dll", IDNO, Preparation::kGoOn},
+      {"the game program and one more missing, one changed, No", {"Game.exe", "D2Lang.dll"},
+       "Patch_D2.mpq", IDNO, Preparation::kGoOn},
+      {"the game program and one more missing, one changed, Cancel", {"Game.exe", "D2Lang.dll"},
+       "Patch_D2.mpq", IDCANCEL, Preparation::kEnd},
+  };
+  for (Case& c : cases) {
+    if (std::string(c.what) == "all 21 missing") {
+      for (const std::string& name : kGameFiles) c.missing.push_back(name.c_str());
+    }
     TempFolder t;
     GameFolder f(t.path());
     FakeSystem s(f.mod.string());
     FillBackup(f, "LoD ", LodTime());
-    fs::remove(f.Game("Game.exe"));
-    const std::string unread = s.real().FileDateStamp("..\\game.exe");
-    ASSERT_NE("05/05/2010", unread);
-    std::vector<std::string> expected = {messages::UpdatePrompt("game.exe ", unread, "05/05/2010")};
-    if (c.copy_error) expected.push_back(messages::kBackupCopyError);
+    for (const char* name : c.missing) fs::remove(f.Game(name));
+    const std::string changed = c.changed;
+    if (!changed.empty()) {
+      WriteFile(f.Game(changed), "newer " + changed);
+      SetModified(f.Game(changed), LocalMoment(2012, 2, 2));
+    }
     const auto game_before = f.GameOnly();
     const auto backup_before = Snapshot(f.mod / "backup");
-    s.answers = {c.answer};
-    EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.answer;
-    EXPECT_EQ(expected, s.BoxTexts()) << c.answer;
-    EXPECT_EQ(backup_before, Snapshot(f.mod / "backup")) << c.answer;
+    std::vector<std::string> expected;
+    if (c.answer != 0) {
+      expected.push_back(
+          messages::UpdatePrompt("game.exe ", s.real().FileDateStamp("..\\game.exe"), "05/05/2010"));
+      s.answers = {c.answer};
+    }
+    if (c.answer == IDYES) expected.push_back(messages::kBackupCopyError);
+    EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.what;
+    EXPECT_EQ(expected, s.BoxTexts()) << c.what;
     if (c.result == Preparation::kEnd) {
-      EXPECT_EQ(game_before, f.GameOnly());
+      EXPECT_EQ(game_before, f.GameOnly()) << c.what;
+      EXPECT_EQ(backup_before, Snapshot(f.mod / "backup")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(18, CountMissing(s.real(), "..\\")) << c.what;
+    EXPECT_EQ("SV Game.exe", ReadFile(f.Game("game.exe"))) << c.what;
+    // The backup is as it was; the player's file is kept beside it.
+    auto backup_after = Snapshot(f.mod / "backup");
+    std::map<std::string, FileState> kept;
+    for (auto it = backup_after.begin(); it != backup_after.end();) {
+      if (it->first.rfind("kept/", 0) == 0) {
+        kept.insert(*it);
+        it = backup_after.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(backup_before, backup_after) << c.what;
+    if (changed.empty()) {
+      EXPECT_TRUE(kept.empty()) << c.what;
     } else {
-      EXPECT_EQ(18, CountMissing(s.real(), "..\\"));
-      EXPECT_EQ("SV Game.exe", ReadFile(f.Game("game.exe")));
+      ASSERT_EQ(1u, kept.size()) << c.what;
+      EXPECT_EQ(game_before.at(changed), kept.begin()->second) << c.what;
     }
   }
 }

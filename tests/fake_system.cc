@@ -13,6 +13,7 @@ constexpr OsHandle kGameHandle = 4242;
 // The operations another program's hold can refuse on Windows.
 bool Holdable(const std::string& op) {
   return op == "CopyOver" || op == "MovePath" || op == "RemoveFile" || op == "ClearReadOnly" ||
+         op == "SetReadOnly" ||
          op == "FileOpenForUpdate" || op == "FileDateStamp";
 }
 
@@ -141,6 +142,11 @@ bool FakeSystem::RemoveFile(const std::string& path) {
 bool FakeSystem::ClearReadOnly(const std::string& path) {
   if (Fails("ClearReadOnly", path)) return false;
   return Real(real_.ClearReadOnly(path));
+}
+
+bool FakeSystem::SetReadOnly(const std::string& path) {
+  if (Fails("SetReadOnly", path)) return false;
+  return real_.SetReadOnly(path);
 }
 
 bool FakeSystem::MakeFolder(const std::string& path) {

@@ -138,6 +138,7 @@ class FakeSystem : public System {
   bool MovePath(const std::string& source, const std::string& target) override;
   bool RemoveFile(const std::string& path) override;
   bool ClearReadOnly(const std::string& path) override;
+  bool SetReadOnly(const std::string& path) override;
   bool MakeFolder(const std::string& path) override;
   std::int64_t ModifiedTime(const std::string& path) override;
   OsHandle FindFirst(const std::string& search, FolderEntry* entry) override;

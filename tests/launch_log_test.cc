@@ -161,37 +161,37 @@ TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
     std::string outcome;            // "" : ended by `message`
   } cases[] = {
       {"1: no mod game program", [](GameFolder& f, FakeSystem&) { fs::remove(f.Mod("game.exe")); },
-       messages::kModGameMissing, {"[checks] the mod folder has no game.exe"}},
+       messages::kModGameMissing, {"[checks] the mod folder has no game.exe"}, ""},
       {"1: another date",
        [](GameFolder& f, FakeSystem&) { SetModified(f.Mod("game.exe"), LocalMoment(2004, 1, 11)); },
-       messages::kModGameMissing, {"[checks] the mod folder's game.exe is dated 01/11/2004"}},
+       messages::kModGameMissing, {"[checks] the mod folder's game.exe is dated 01/11/2004"}, ""},
       {"2", [](GameFolder& f, FakeSystem&) { fs::remove(f.Mod("D2Sound.dll")); },
-       messages::kModFilesMissing, {"[checks] the mod folder lacks: D2Sound.dll"}},
+       messages::kModFilesMissing, {"[checks] the mod folder lacks: D2Sound.dll"}, ""},
       {"3", [](GameFolder& f, FakeSystem&) { fs::remove(f.Game("Diablo II.exe")); },
-       messages::kNotUnderGameFolder, {"[checks] there is no ..\\Diablo II.exe"}},
+       messages::kNotUnderGameFolder, {"[checks] there is no ..\\Diablo II.exe"}, ""},
       {"4",
        [](GameFolder&, FakeSystem& s) { s.windows = {{"Diablo II"}}; },
-       messages::kOtherGameRunning, {"[checks] the game folder's game.exe is dated 05/05/2010"}},
+       messages::kOtherGameRunning, {"[checks] the game folder's game.exe is dated 05/05/2010"}, ""},
       {"8",
        [](GameFolder&, FakeSystem& s) {
          s.answers = {IDYES};
          s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other == ".\\backup\\D2Game.dll"; };
        },
-       messages::kBackupCopyError, {"[backup] CopyOver \"..\\D2Game.dll\" -> \".\\backup\\D2Game.dll\" failed: " + gen}},
+       messages::kBackupCopyError, {"[backup] CopyOver \"..\\D2Game.dll\" -> \".\\backup\\D2Game.dll\" failed: " + gen}, ""},
       {"10",
        [](GameFolder& f, FakeSystem& s) {
          f.AddPlugins(true, false);
          s.answers = {IDYES};
          s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.path == "..\\PlugY.dll"; };
        },
-       messages::kPlugYCopyError, {"[backup] CopyOver \"..\\PlugY.dll\"", "failed: " + gen}},
+       messages::kPlugYCopyError, {"[backup] CopyOver \"..\\PlugY.dll\"", "failed: " + gen}, ""},
       {"12",
        [](GameFolder& f, FakeSystem& s) {
          f.AddPlugins(false, true);
          s.answers = {IDYES};
          s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.path == "..\\D2mod.dll"; };
        },
-       messages::kD2ModCopyError, {"[backup] CopyOver \"..\\D2mod.dll\"", "failed: " + gen}},
+       messages::kD2ModCopyError, {"[backup] CopyOver \"..\\D2mod.dll\"", "failed: " + gen}, ""},
       {"14: held by another program for good",
        [](GameFolder&, FakeSystem& s) {
          s.answers = {IDYES};
@@ -199,13 +199,13 @@ TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
                            1000000});
        },
        messages::kDeleteError,
-       {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error 32: "}},
+       {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error 32: "}, ""},
       {"15",
        [](GameFolder&, FakeSystem& s) {
          s.answers = {IDYES};
          s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll" && c.path == ".\\D2Client.dll"; };
        },
-       messages::kCoreCopyError, {"[switch-over] CopyOver \".\\D2Client.dll\" -> \"..\\D2Client.dll\" failed: " + gen}},
+       messages::kCoreCopyError, {"[switch-over] CopyOver \".\\D2Client.dll\" -> \"..\\D2Client.dll\" failed: " + gen}, ""},
       {"17",
        [](GameFolder&, FakeSystem& s) {
          s.answers = {IDYES};

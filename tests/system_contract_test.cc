@@ -427,6 +427,37 @@ TEST_F(ContractTest, ClearReadOnlyLeavesAWritableFileAndFailsWithoutAFile) {
   EXPECT_TRUE(sys().RemoveFile("open.dll"));
 }
 
+// ------------------------------------------------------------- SetReadOnly
+
+TEST_F(ContractTest, SetReadOnlyRefusesDeletesUntilClearedAndKeepsTheFile) {
+  WriteFile("kept.dll", "original");
+  SetModified("kept.dll", LocalMoment(2004, 1, 10));
+  EXPECT_TRUE(sys().SetReadOnly("KEPT.DLL"));
+  EXPECT_FALSE(sys().RemoveFile("kept.dll"));
+  EXPECT_TRUE(Exists("kept.dll"));
+  // Twice is the same as once.
+  EXPECT_TRUE(sys().SetReadOnly("kept.dll"));
+  EXPECT_EQ("original", ReadFile("kept.dll"));
+  EXPECT_EQ(LocalMoment(2004, 1, 10), sys().ModifiedTime("kept.dll"));
+  if (CopyHonoursReadOnly()) {
+    WriteFile("other.dll", "other");
+    EXPECT_FALSE(sys().CopyOver("other.dll", "kept.dll"));
+    EXPECT_EQ("original", ReadFile("kept.dll"));
+  }
+  EXPECT_TRUE(sys().ClearReadOnly("kept.dll"));
+  EXPECT_TRUE(sys().RemoveFile("kept.dll"));
+  EXPECT_FALSE(Exists("kept.dll"));
+}
+
+TEST_F(ContractTest, SetReadOnlyFailsWithoutAFile) {
+  fs::create_directory("folder.dll");
+  EXPECT_FALSE(sys().SetReadOnly("absent.dll"));
+  EXPECT_FALSE(Exists("absent.dll"));
+  EXPECT_FALSE(sys().SetReadOnly("folder.dll"));
+  EXPECT_FALSE(sys().SetReadOnly(""));
+  EXPECT_TRUE(fs::is_directory("folder.dll"));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

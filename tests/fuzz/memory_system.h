@@ -42,6 +42,7 @@ class MemorySystem : public System {
   }
   bool RemoveFile(const std::string& path) override { return files.erase(path) == 1; }
   bool ClearReadOnly(const std::string& path) override { return files.count(path) == 1; }
+  bool SetReadOnly(const std::string& path) override { return files.count(path) == 1; }
   bool MakeFolder(const std::string&) override { return true; }
   std::int64_t ModifiedTime(const std::string&) override { return 0; }
   OsHandle FindFirst(const std::string&, FolderEntry*) override { return kNoHandle; }
