@@ -22,10 +22,12 @@ class RecordingSystem : public FakeSystem {
   void LogStep(const std::string& step) override {
     step_ = step;
     steps.push_back(step);
+    calls_before.push_back(calls.size());
   }
   void Log(const std::string& line) override { lines.push_back(step_ + ": " + line); }
 
   std::vector<std::string> steps;
+  std::vector<std::size_t> calls_before;  // of each step: the calls made before it
   std::vector<std::string> lines;
 
  private:
@@ -93,6 +95,11 @@ TEST_F(LaunchLogTest, AWholeLaunchNamesItsStartFactsEveryStepAndItsOutcome) {
   // A whole LoD folder lacks nothing, so nothing more is said of it.
   EXPECT_EQ("end: outcome: the game was played; the original files are back", rec.lines[3]);
   EXPECT_EQ(4u, rec.lines.size());
+  // The facts are only looked at: nothing before the checks changes a file.
+  for (std::size_t i = 0; i < rec.calls_before.at(1); ++i) {
+    EXPECT_TRUE(rec.calls[i].op == "PathSize" || rec.calls[i].op == "FileDateStamp")
+        << rec.calls[i].op << " " << rec.calls[i].path;
+  }
 }
 
 TEST_F(LaunchLogTest, TheStartFactsNameTheLoDFilesTheGameFolderLacks) {
@@ -100,6 +107,8 @@ TEST_F(LaunchLogTest, TheStartFactsNameTheLoDFilesTheGameFolderLacks) {
   for (int i = 0; i < 19; ++i) libraries += (i > 0 ? ", " : "") + kGameFiles[i];
   std::vector<std::string> switched_out(kGameFiles.begin() + 2, kGameFiles.begin() + 19);
   switched_out.push_back("Patch_D2.mpq");
+  std::vector<std::string> all_but_program(kGameFiles.begin(), kGameFiles.begin() + 19);
+  all_but_program.push_back("Patch_D2.mpq");
   struct Case {
     const char* what;
     std::vector<std::string> remove;  // from the game folder
@@ -115,6 +124,8 @@ TEST_F(LaunchLogTest, TheStartFactsNameTheLoDFilesTheGameFolderLacks) {
        switched_out, true,
        {"start: the game folder lacks 18 of the 21 LoD files: " +
         libraries.substr(libraries.find("D2CMP.dll")) + ", Patch_D2.mpq"}},
+      {"the mod's game program alone", all_but_program, true,
+       {"start: the game folder lacks 20 of the 21 LoD files: " + libraries + ", Patch_D2.mpq"}},
       {"a scanner took the game program", {"Game.exe", "Fog.dll"}, false,
        {"start: the game folder lacks 2 of the 21 LoD files: Fog.dll, game.exe"}},
   };
@@ -304,6 +315,7 @@ TEST_F(LaunchLogTest, WritingTheLogChangesNothingTheLaunchDoes) {
     TempFolder temp2;
     GameFolder f(temp2.path());
     f.AddPlugins(true, false);
+    SetModified(f.Game("Diablo II.exe"), LodTime());  // the one file the layout does not date
     FakeSystem s(f.mod.string());
     s.answers = {IDYES};
     s.held.push_back({[](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\Fog.dll"; }, 1000000});
