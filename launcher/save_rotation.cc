@@ -10,27 +10,90 @@ namespace {
 
 const char* const kSavePatterns[] = {"*.d2s", "*.d2x", "*.sss"};
 
+bool Present(System& system, const std::string& path) { return system.PathSize(path) >= 0; }
+
+// The names of one save file's generations in the save-backup folder.
+struct Generations {
+  explicit Generations(const std::string& name)
+      : newest(paths::kSaveBackupFolder + name),
+        middle(newest + ".000"),
+        oldest(newest + ".001"),
+        waiting(newest + ".new"),
+        dropped(newest + ".old") {}
+  std::string newest, middle, oldest;
+  // A whole copy of the save that waits to become the newest generation.
+  std::string waiting;
+  // The oldest generation while the others move down; it goes only once the
+  // waiting copy has become the newest.
+  std::string dropped;
+};
+
+// Moves the generations up into the places left empty above them, and the
+// one set aside back into the oldest place: undoes a rotation cut short.
+void MoveUp(System& system, const Generations& g) {
+  if (!Present(system, g.newest) && Present(system, g.middle)) system.MovePath(g.middle, g.newest);
+  if (!Present(system, g.middle) && Present(system, g.oldest)) system.MovePath(g.oldest, g.middle);
+  if (!Present(system, g.oldest) && Present(system, g.dropped)) system.MovePath(g.dropped, g.oldest);
+}
+
+// A rotation cut short (killed, or a step and its undo both failed) left the
+// oldest generation aside. The waiting copy becomes the newest only as the
+// last step, so while it still waits the rotation is undone and tried again;
+// once it is gone the rotation was whole and the generation aside is the one
+// it drops.
+void SettleDropped(System& system, const Generations& g) {
+  if (!Present(system, g.dropped)) return;
+  if (Present(system, g.waiting)) {
+    MoveUp(system, g);
+  } else {
+    system.RemoveFile(g.dropped);
+  }
+}
+
+// Moves every generation down one and makes the waiting copy the newest.
+// A generation is only ever replaced by the one above it moving down: the
+// oldest is first moved aside, and dropped only once the waiting copy is the
+// newest. When a step cannot be made (a generation held open by another
+// program, a failed rename), the steps made are undone in reverse, so the
+// generations stay as they were and the copy waits for the next launch.
+// Every rename fails when its target is there, so a look that failed cannot
+// make one generation take the place of another.
+bool MoveDown(System& system, const Generations& g) {
+  const bool aside = Present(system, g.middle) && Present(system, g.oldest);
+  if (aside && !system.MovePath(g.oldest, g.dropped)) return false;
+  const bool middle_down = Present(system, g.middle);
+  bool done = !middle_down || system.MovePath(g.middle, g.oldest);
+  const bool newest_down = done && Present(system, g.newest);
+  done = done && (!newest_down || system.MovePath(g.newest, g.middle));
+  done = done && system.MovePath(g.waiting, g.newest);
+  if (done) {
+    if (aside) system.RemoveFile(g.dropped);
+    return true;
+  }
+  // Undo, the last step made first. Whatever of it fails, the next launch
+  // finds the copy still waiting and undoes the rest.
+  if (newest_down && !Present(system, g.newest)) system.MovePath(g.middle, g.newest);
+  if (middle_down && !Present(system, g.middle)) system.MovePath(g.oldest, g.middle);
+  if (aside && !Present(system, g.oldest)) system.MovePath(g.dropped, g.oldest);
+  return false;
+}
+
 void RotatePattern(System& system, const char* pattern) {
   FolderScan scan(system);
   if (!scan.Open(paths::kSaveFolder, pattern)) return;
-  const std::string backup = paths::kSaveBackupFolder;
   while (scan.Next()) {
     const std::string name = scan.EntryName();
+    const Generations g(name);
+    SettleDropped(system, g);
+    // A copy left waiting by an earlier launch becomes the newest first; while
+    // it cannot, the generations stay as they are and no newer copy is made.
+    if (Present(system, g.waiting) && !MoveDown(system, g)) continue;
     // Unchanged since its newest backup: leave every generation alone.
-    if (scan.EntryTime() == system.ModifiedTime(backup + name)) continue;
+    if (scan.EntryTime() == system.ModifiedTime(g.newest)) continue;
     // The new generation is copied first, beside the others: a save that
-    // cannot be copied (held open, a full disk) then costs no generation,
-    // where dropping the oldest first would lose one at every such launch
-    // until none was left.
-    const std::string next = backup + name + ".new";
-    if (!system.CopyOver(paths::kSaveFolder + name, next)) continue;
-    system.RemoveFile(backup + name + ".001");
-    system.MovePath(backup + name + ".000", backup + name + ".001");
-    system.MovePath(backup + name, backup + name + ".000");
-    // A newest backup that could not step down is replaced, as a copy would.
-    if (!system.MovePath(next, backup + name) && system.CopyOver(next, backup + name)) {
-      system.RemoveFile(next);
-    }
+    // cannot be copied (held open, a full disk) then costs no generation.
+    if (!system.CopyOver(paths::kSaveFolder + name, g.waiting)) continue;
+    MoveDown(system, g);
   }
   scan.Close();
 }

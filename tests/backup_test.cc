@@ -1,6 +1,7 @@
 #include "launcher/backup.h"
 
 #include "launcher/game_file_sets.h"
+#include "launcher/kept_files.h"
 #include "launcher/messages.h"
 #include "tests/launcher_fixture.h"
 
@@ -429,16 +430,24 @@ TEST_F(BackupTest, AGameFolderSwitchedOverInPartNeverOverwritesTheBackup) {
 TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMember) {
   // The first backup with one member failing, and an update with one failing:
   // the backup holds no game program, so the next launch starts it afresh.
-  for (const bool update : {false, true}) {
+  // The third: a first backup over an old, incomplete one (an older game
+  // program among its files, a member missing), whose old game program must
+  // not make the backup look complete.
+  for (const int update : {0, 1, 2}) {
     TempFolder t;
     GameFolder f(t.path());
     FakeSystem s(f.mod.string());
-    if (update) FillBackup(f, "old ", LocalMoment(2001, 6, 29));
+    if (update != 0) FillBackup(f, "old ", LocalMoment(2001, 6, 29));
+    if (update == 2) fs::remove(f.Backup("D2Lang.dll"));
     s.answers = {IDYES};
     s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other == ".\\backup\\Patch_D2.mpq"; };
     EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(s)) << update;
     EXPECT_EQ(messages::kBackupCopyError, s.boxes.back().text) << update;
     EXPECT_FALSE(Exists(f.Backup("game.exe"))) << update;
+    // The old game program taken out is kept.
+    EXPECT_EQ(update != 0 ? 1u : 0u, Snapshot(f.mod / "backup" / "kept").count(
+                                         KeptName("game.exe", LocalMoment(2001, 6, 29), 12)))
+        << update;
     EXPECT_EQ("LoD Storm.dll", ReadFile(f.Backup("Storm.dll"))) << update;
     const auto copies = s.CallsOf("CopyOver");
     EXPECT_EQ(".\\backup\\Patch_D2.mpq", copies.back().other) << update;
@@ -450,6 +459,133 @@ TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMemb
     EXPECT_EQ("LoD Game.exe", ReadFile(f.Backup("game.exe"))) << update;
     EXPECT_EQ(".\\backup\\game.exe", next.CallsOf("CopyOver")[kGameFileSetSize - 1].other) << update;
   }
+}
+
+TEST(KeptNameTest, StemUtcTimeSizeThenTheExtension) {
+  struct Case {
+    const char* name;
+    std::int64_t time;
+    std::int64_t size;
+    const char* kept;
+  } cases[] = {
+      {"Patch_D2.mpq", 1300788900, 34406400, "Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes.mpq"},
+      {"game.exe", 951868799, 1, "game 2000-02-29 23.59.59 UTC 1 bytes.exe"},
+      {"D2Gfx.dll", 2147483648, 0, "D2Gfx 2038-01-19 03.14.08 UTC 0 bytes.dll"},
+      {"no extension", 0, 7, "no extension 1970-01-01 00.00.00 UTC 7 bytes"},
+      {"two.dots.dll", -1, 5, "two.dots 1969-12-31 23.59.59 UTC 5 bytes.dll"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.kept, KeptName(c.name, c.time, c.size)) << c.name;
+}
+
+// The kept folder's files, by name.
+std::map<std::string, FileState> KeptFiles(const GameFolder& f) {
+  return Snapshot(f.mod / "backup" / "kept");
+}
+// What a file is kept as: its kept name and its state now.
+std::pair<std::string, FileState> KeptAs(const fs::path& file, const std::string& name) {
+  const std::string bytes = ReadFile(file);
+  return {KeptName(name, Modified(file), static_cast<std::int64_t>(bytes.size())), {bytes, Modified(file)}};
+}
+
+TEST_F(BackupTest, EveryVersionTheBackupDoesNotHoldIsKeptBeforeItGoes) {
+  // From a complete backup (and PlugY in it), the player changes files and
+  // answers the questions; what each answer removes or replaces without a
+  // whole copy elsewhere must be in the kept folder, once.
+  const std::int64_t newer = LocalMoment(2013, 7, 7);
+  auto change = [newer](const fs::path& file) {
+    WriteFile(file, "changed " + file.filename().string());
+    SetModified(file, newer);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(GameFolder&)> setup;
+    std::vector<int> answers;
+    std::vector<std::string> kept_from_game;    // game-folder files, by name as kept
+    std::vector<std::string> kept_from_backup;  // backup files replaced by an update
+  } cases[] = {
+      {"members changed, same game program",
+       [&](GameFolder& f) { change(f.Game("Patch_D2.mpq")); change(f.Game("D2Gfx.dll")); },
+       {}, {"Patch_D2.mpq", "D2Gfx.dll"}, {}},
+      {"a patch, No to the update",
+       [&](GameFolder& f) { change(f.Game("game.exe")); change(f.Game("Storm.dll")); },
+       {IDNO}, {"game.exe", "Storm.dll"}, {}},
+      {"a patch, Yes to the update",
+       [&](GameFolder& f) { change(f.Game("game.exe")); change(f.Game("Storm.dll")); },
+       {IDYES}, {}, {"game.exe", "Storm.dll"}},
+      {"PlugY changed, No", [&](GameFolder& f) { change(f.Game("PlugY.dll")); }, {IDNO}, {"PlugY.dll"}, {}},
+      {"PlugY changed, Yes", [&](GameFolder& f) { change(f.Game("PlugY.dll")); }, {IDYES}, {}, {"PlugY.dll"}},
+      {"the mod's own core files left by a launch", [&](GameFolder& f) {
+         for (const char* core : {"game.exe", "Bnclient.dll", "D2Client.dll"}) {
+           fs::remove(f.Game(core));
+           fs::copy_file(f.Mod(core), f.Game(core));
+           SetModified(f.Game(core), Modified(f.Mod(core)));
+         }
+       }, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    f.AddPlugins(true, false);
+    FakeSystem first(f.mod.string());
+    first.answers = {IDYES};
+    ASSERT_EQ(Preparation::kGoOn, PrepareGameFolder(first)) << c.what;
+    // The game ran and the restore put the originals back.
+    ASSERT_EQ(0, CopySet(first.real(), ".\\backup\\", "..\\")) << c.what;
+    ASSERT_EQ(0, CopyPlugins(first.real(), ".\\backup\\", "..\\") - 1) << c.what;  // no D2Mod
+    c.setup(f);
+    std::map<std::string, FileState> expected;
+    for (const std::string& name : c.kept_from_game) {
+      expected.insert(KeptAs(f.Game(name), name));
+    }
+    for (const std::string& name : c.kept_from_backup) expected.insert(KeptAs(f.Backup(name), name));
+    FakeSystem s(f.mod.string());
+    s.answers.assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s)) << c.what;
+    EXPECT_EQ(c.answers.size(), s.boxes.size()) << c.what;
+    EXPECT_EQ(expected, KeptFiles(f)) << c.what;
+    EXPECT_FALSE(Exists(f.Game("Patch_D2.mpq"))) << c.what;
+    EXPECT_FALSE(Exists(f.Game("PlugY.dll"))) << c.what;
+
+    // A version already kept is not copied again.
+    if (!c.kept_from_game.empty()) {
+      ASSERT_EQ(0, CopySet(s.real(), ".\\backup\\", "..\\")) << c.what;
+      c.setup(f);
+      for (const std::string& name : c.kept_from_game) {
+        SetModified(f.Game(name), newer);
+      }
+      FakeSystem again(f.mod.string());
+      again.answers.assign(c.answers.begin(), c.answers.end());
+      EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(again)) << c.what;
+      EXPECT_EQ(expected, KeptFiles(f)) << c.what;
+      for (const Call& copy : again.CallsOf("CopyOver")) {
+        EXPECT_EQ(std::string::npos, copy.other.find("\\kept\\")) << c.what << ": " << copy.other;
+      }
+    }
+  }
+}
+
+TEST_F(BackupTest, AVersionThatCannotBeKeptIsNotRemoved) {
+  // A changed member whose kept copy fails stops the switch-over before it
+  // goes, and what was taken out comes back: the player's changed files from
+  // their kept copies, not the backup's older ones.
+  MakeBackup();
+  folder.AddPlugins(true, false);
+  WriteFile(folder.Backup("PlugY.dll"), "PlugY original");
+  SetModified(folder.Backup("PlugY.dll"), LocalMoment(2011, 3, 3));
+  for (const char* name : {"D2Gfx.dll", "Patch_D2.mpq"}) {
+    WriteFile(folder.Game(name), std::string("changed ") + name);
+    SetModified(folder.Game(name), LocalMoment(2013, 7, 7));
+  }
+  const auto before = folder.GameOnly();
+  sys.fail_when = [](const Call& c) {
+    return c.op == "CopyOver" && c.path == "..\\Patch_D2.mpq" &&
+           c.other.find("\\kept\\") != std::string::npos;
+  };
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, sys.BoxTexts());
+  EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
+  EXPECT_EQ(1u, KeptFiles(folder).size());
+  EXPECT_EQ("LoD D2Gfx.dll", ReadFile(folder.Backup("D2Gfx.dll")));
 }
 
 TEST_F(BackupTest, APluginThePresenceTestMissedIsNotDeleted) {

@@ -149,6 +149,33 @@ TEST_F(GameFileSetsTest, AMemberThatStillRefusesAfterClearingCounts) {
   EXPECT_EQ(19, CountMissing(sys, "..\\"));
 }
 
+TEST_F(GameFileSetsTest, AReadOnlyMemberThatStaysKeepsItsProtection) {
+  // Cleared, then the delete still refused (held open by another program):
+  // the attribute goes back on, on the refused member only. When it cannot
+  // be cleared at all, nothing needs putting back.
+  fs::create_directories(folder.mod / "backup");
+  ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
+  for (const char* name : {"D2Sound.dll", "D2Game.dll", "Fog.dll"}) MakeReadOnly(folder.Game(name));
+  int sound_deletes = 0;
+  sys.fail_when = [&sound_deletes](const Call& c) {
+    return (c.op == "RemoveFile" && c.path == "..\\D2Sound.dll" && ++sound_deletes >= 1) ||
+           (c.op == "ClearReadOnly" && c.path == "..\\D2Game.dll");
+  };
+  EXPECT_EQ(2, DeleteSet(sys, "..\\", ".\\backup\\"));
+  EXPECT_EQ(2, sound_deletes);
+  EXPECT_TRUE(IsReadOnly(folder.Game("D2Sound.dll")));
+  EXPECT_TRUE(IsReadOnly(folder.Game("D2Game.dll")));
+  EXPECT_FALSE(Exists(folder.Game("Fog.dll")));
+  std::vector<std::string> set;
+  for (const Call& c : sys.CallsOf("SetReadOnly")) set.push_back(c.path);
+  EXPECT_EQ(std::vector<std::string>{"..\\D2Sound.dll"}, set);
+  // The same through the switch-over's own delete of a file held whole.
+  sys.fail_when = [](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\D2Sound.dll"; };
+  EXPECT_FALSE(DeleteSecuredFile(sys, "..\\D2Sound.dll"));
+  EXPECT_TRUE(IsReadOnly(folder.Game("D2Sound.dll")));
+  EXPECT_EQ("LoD D2Sound.dll", ReadFile(folder.Game("D2Sound.dll")));
+}
+
 // The switch-over of a first launch with a read-only game file and a
 // read-only PlugY.dll: both are backed up (read-only, as Windows copies
 // them), then removed; nothing else is asked or shown.

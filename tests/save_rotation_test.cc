@@ -99,13 +99,18 @@ TEST_F(SaveRotationTest, FailedStepsLeaveTheOthersToRun) {
   Play("Hero.d2s", "v1", Day(1));
   RotateSaveBackups(sys);
   Play("Hero.d2s", "v2", Day(2));
-  // The newest backup cannot step down: the copy still replaces it, and the
-  // file is found changed again next time only if the copy failed.
+  // The newest backup cannot step down: it stays the newest, and the new
+  // copy waits beside it for the next launch, which moves it in.
   sys.fail_when = [](const Call& call) { return call.op == "MovePath"; };
   RotateSaveBackups(sys);
-  EXPECT_EQ((FileState{"v2", Day(2)}), Backups()["Hero.d2s"]);
-
-  EXPECT_EQ(0u, Backups().count("Hero.d2s.new"));
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"v1", Day(1)}},
+                                              {"Hero.d2s.new", {"v2", Day(2)}}}),
+            Backups());
+  sys.fail_when = nullptr;
+  RotateSaveBackups(sys);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"v2", Day(2)}},
+                                              {"Hero.d2s.000", {"v1", Day(1)}}}),
+            Backups());
 
   // A save that cannot be copied (held open by another program, a full disk)
   // costs no generation, however many launches it lasts; once it can be
@@ -114,7 +119,7 @@ TEST_F(SaveRotationTest, FailedStepsLeaveTheOthersToRun) {
   Play("Hero.d2s", "v3", Day(3));
   RotateSaveBackups(sys);
   const auto before = Backups();
-  ASSERT_EQ(2u, before.size());
+  ASSERT_EQ(3u, before.size());
   Play("Hero.d2s", "v4", Day(4));
   sys.fail_when = [](const Call& call) { return call.op == "CopyOver"; };
   for (int launch = 0; launch < 3; ++launch) RotateSaveBackups(sys);
@@ -126,6 +131,99 @@ TEST_F(SaveRotationTest, FailedStepsLeaveTheOthersToRun) {
                                               {"Hero.d2s.001", {"v2", Day(2)}}}),
             Backups());
   EXPECT_EQ("v4", ReadFile(Save("Hero.d2s")));
+}
+
+// Three generations and a save the game changed since: the next rotation
+// drops G2 and makes the save the newest.
+class GenerationTest : public SaveRotationTest {
+ protected:
+  // The save folder of a sandbox installation `f`, laid out as above.
+  void Lay(const GameFolder& f) const {
+    WriteFile(f.Mod("save/Hero.d2s"), "S");
+    SetModified(f.Mod("save/Hero.d2s"), Day(9));
+    for (const auto& [name, state] : Before()) {
+      WriteFile(f.Mod("save/backup/" + name), state.bytes);
+      SetModified(f.Mod("save/backup/" + name), state.modified);
+    }
+  }
+  static std::map<std::string, FileState> Before() {
+    return {{"Hero.d2s", {"G0", LocalMoment(2026, 12, 3)}},
+            {"Hero.d2s.000", {"G1", LocalMoment(2026, 12, 2)}},
+            {"Hero.d2s.001", {"G2", LocalMoment(2026, 12, 1)}}};
+  }
+  std::map<std::string, FileState> Rotated() const {
+    return {{"Hero.d2s", {"S", Day(9)}},
+            {"Hero.d2s.000", {"G0", LocalMoment(2026, 12, 3)}},
+            {"Hero.d2s.001", {"G1", LocalMoment(2026, 12, 2)}}};
+  }
+};
+
+TEST_F(GenerationTest, AStepThatCannotBeMadeLeavesTheGenerationsAndTheCopyWaits) {
+  // Another program holds one of the files for the whole launch (it can be
+  // neither renamed, deleted nor replaced), or one rename fails.
+  auto holds = [](const std::string& path) {
+    return [path](const Call& c) {
+      return (c.op == "MovePath" || c.op == "RemoveFile" || c.op == "CopyOver") &&
+             (c.path == path || c.other == path);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<bool(const Call&)> fails;
+    bool copy_waits;  // the new copy could be made
+  } cases[] = {
+      {"N.001 held", holds(".\\save\\backup\\Hero.d2s.001"), true},
+      {"N.000 held", holds(".\\save\\backup\\Hero.d2s.000"), true},
+      {"N held", holds(".\\save\\backup\\Hero.d2s"), true},
+      {"the save held", holds(".\\save\\Hero.d2s"), false},
+      {"the waiting copy's rename fails",
+       [](const Call& c) { return c.op == "MovePath" && c.path == ".\\save\\backup\\Hero.d2s.new"; }, true},
+      {"the move of N.000 fails",
+       [](const Call& c) { return c.op == "MovePath" && c.path == ".\\save\\backup\\Hero.d2s.000"; }, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    GameFolder f(t.path());
+    Lay(f);
+    FakeSystem s(f.mod.string());
+    s.fail_when = c.fails;
+    // However many launches the hold lasts.
+    for (int launch = 0; launch < 2; ++launch) RotateSaveBackups(s);
+    auto expected = Before();
+    if (c.copy_waits) expected["Hero.d2s.new"] = FileState{"S", Day(9)};
+    EXPECT_EQ(expected, Snapshot(f.mod / "save" / "backup")) << c.what;
+    s.fail_when = nullptr;
+    RotateSaveBackups(s);
+    EXPECT_EQ(Rotated(), Snapshot(f.mod / "save" / "backup")) << c.what;
+  }
+}
+
+TEST_F(GenerationTest, AKillBetweenAnyTwoStepsCostsNoGeneration) {
+  // Killed after each operation of the rotation in turn. At every point each
+  // generation is whole somewhere, in order, and G2 is gone only once the
+  // save is the newest; the next launch finishes the rotation.
+  for (int n = 1;; ++n) {
+    TempFolder t;
+    GameFolder f(t.path());
+    Lay(f);
+    FakeSystem killed(f.mod.string());
+    killed.crash_after_call = n;
+    RotateSaveBackups(killed);
+    const auto left = Snapshot(f.mod / "save" / "backup");
+    std::string order;  // the generations' bytes, newest first, as they stand
+    for (const char* suffix : {".new", "", ".000", ".001", ".old"}) {
+      auto it = left.find(std::string("Hero.d2s") + suffix);
+      if (it != left.end()) order += it->second.bytes + " ";
+    }
+    const bool rotated = left.count("Hero.d2s") && left.at("Hero.d2s").bytes == "S";
+    EXPECT_TRUE(order == "S G0 G1 G2 " || order == "G0 G1 G2 " || (rotated && order == "S G0 G1 G2 ") ||
+                (rotated && order == "S G0 G1 "))
+        << "killed after operation " << n << ": " << order;
+    FakeSystem next(f.mod.string());
+    RotateSaveBackups(next);
+    EXPECT_EQ(Rotated(), Snapshot(f.mod / "save" / "backup")) << "killed after operation " << n;
+    if (!killed.crashed) break;
+  }
 }
 
 TEST_F(SaveRotationTest, NoFolderForTheBackupsShowsTheNoticeAtEveryLaunch) {
