@@ -159,6 +159,21 @@ TEST_F(LaunchLogTest, LoD114EndsAtTheBackupWithTheReasonInTheLog) {
             LastLine());
 }
 
+// A version that only the kept folder holds now is named in the log, where
+// the player who misses it looks first.
+TEST_F(LaunchLogTest, AKeptVersionIsNamedInTheLog) {
+  for (const std::string& name : kGameFiles) {  // a whole backup of the LoD files
+    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
+    WriteFile(copy, ReadFile(folder.Game(name)));
+    SetModified(copy, Modified(folder.Game(name)));
+  }
+  WriteFile(folder.Game("Patch_D2.mpq"), "Patch_D2.mpq with another mod in it");
+  Launch();
+  EXPECT_TRUE(sys.boxes.size() == 1 && sys.boxes[0].text == messages::kSaveBackupNotice);
+  EXPECT_TRUE(LineWith({"[switch-over] kept ..\\Patch_D2.mpq as .\\backup\\kept\\Patch_D2 ",
+                        " UTC 35 bytes.mpq"}));
+}
+
 // Every message that ends a launch for a failure has, above it, a line that
 // names the file and the Windows error (or, for the checks, what the file
 // lacked), and the outcome line names the message.
