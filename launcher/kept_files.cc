@@ -64,6 +64,7 @@ bool Keep(System& system, const std::string& path, const std::string& name, std:
   if (!HeldWhole(system, path, kept)) {
     system.MakeFolder(paths::kKeptFolder);
     if (!system.CopyOver(path, kept)) return false;
+    system.Log("kept " + path + " as " + kept);
   }
   if (kept_path != nullptr) *kept_path = kept;
   return true;
