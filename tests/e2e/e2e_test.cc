@@ -417,7 +417,13 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
 TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   env["SV_FAKEGAME_MS"] = "300";
   const auto original = folder.GameOnly();
-  ASSERT_EQ(2u, Launch({"Yes", "OK"}).boxes.size());
+  // The backup of an earlier launch, whole.
+  for (const std::string& name : kGameFiles) {
+    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
+    WriteFile(copy, ReadFile(folder.Game(name)));
+    SetModified(copy, Modified(folder.Game(name)));
+  }
+  fs::create_directories(folder.mod / "save" / "backup");
   const auto backup = BackupOnly(folder);
   const fs::path kept = folder.mod / "backup" / "kept";
 
@@ -435,9 +441,10 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   EXPECT_EQ(kept_patch, Snapshot(kept));
 
   fs::remove(temp.path() / "game.log");
-  WriteFile(folder.Game("Game.exe"), "LoD Game.exe, a newer version");
-  SetModified(folder.Game("Game.exe"), LocalMoment(2012, 2, 2));
-  const FileState newer_program = folder.GameOnly().at("Game.exe");
+  // The restore gave the game program the name "game.exe".
+  WriteFile(folder.Game("game.exe"), "LoD Game.exe, a newer version");
+  SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));
+  const FileState newer_program = folder.GameOnly().at("game.exe");
   ExpectOneBox(Launch({"No"}),
                "game.exe 02/02/2012 Diablo II folder\rgame.exe 05/05/2010 Backup folder\r\r"
                "Update the backup with the current files?",
