@@ -397,7 +397,7 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
     EXPECT_EQ("", GameLog());
     // The log names the file and the error, and ends with the message.
     const std::string log = ReadFile(folder.Mod("launcher.log"));
-    EXPECT_TRUE(LogHasLine(log, {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error "}))
+    EXPECT_TRUE(LogHasLine(log, {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error 32: "}))
         << log;
     EXPECT_NE(std::string::npos,
               log.find("[end] outcome: ended by the message \"File delete error.\"\r\n"))
