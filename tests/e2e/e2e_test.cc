@@ -460,7 +460,7 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
   const auto original = folder.GameOnly();
   ASSERT_EQ(0, Launch({"Yes", "OK"}).exit_code);
-  const auto first_backup = Snapshot(folder.mod / "backup");
+  const auto first_backup = BackupOnly(folder);
   // The player patches the game: a new game program and a new Storm.dll.
   auto patch = [this] {
     SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));
@@ -480,14 +480,15 @@ TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
     SCOPED_TRACE(answer);
     ExpectOneBox(Launch({answer}), prompt, "Yes|No|Cancel");
     EXPECT_EQ(patched, folder.GameOnly());
-    EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup"));
+    EXPECT_EQ(first_backup, BackupOnly(folder));
     EXPECT_EQ("", GameLog());
   }
 
-  // No keeps the old backup, and it is the old backup that comes back.
+  // No keeps the old backup, and it is the old backup that comes back (the
+  // newer files are kept beside it).
   ExpectOneBox(Launch({"No"}), prompt, "Yes|No|Cancel");
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
-  EXPECT_EQ(first_backup, Snapshot(folder.mod / "backup"));
+  EXPECT_EQ(first_backup, BackupOnly(folder));
   EXPECT_EQ(Restored(original), folder.GameOnly());
 
   // Yes copies the game folder's files, bytes and times, over the backup,
@@ -497,7 +498,7 @@ TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {
   ExpectOneBox(Launch({"Yes"}), prompt, "Yes|No|Cancel");
   auto game_files = ByLowerCaseName(patched_again);
   game_files.erase("diablo ii.exe");
-  EXPECT_EQ(game_files, ByLowerCaseName(Snapshot(folder.mod / "backup")));
+  EXPECT_EQ(game_files, ByLowerCaseName(BackupOnly(folder)));
   EXPECT_EQ(patched_again, folder.GameOnly());
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
 }
