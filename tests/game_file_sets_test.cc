@@ -177,8 +177,8 @@ TEST_F(GameFileSetsTest, AReadOnlyMemberThatStaysKeepsItsProtection) {
 }
 
 // The switch-over of a first launch with a read-only game file and a
-// read-only PlugY.dll: both are backed up (read-only, as Windows copies
-// them), then removed; nothing else is asked or shown.
+// read-only PlugY.dll: both are backed up (as writable copies: a copy of
+// ours is never read-only), then removed; nothing else is asked or shown.
 TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
   folder.AddPlugins(true, false);
   MakeReadOnly(folder.Game("Patch_D2.mpq"));
@@ -191,6 +191,8 @@ TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
   EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
   EXPECT_EQ("LoD Patch_D2.mpq", ReadFile(folder.Backup("Patch_D2.mpq")));
   EXPECT_EQ("PlugY original", ReadFile(folder.Backup("PlugY.dll")));
+  EXPECT_FALSE(IsReadOnly(folder.Backup("Patch_D2.mpq")));
+  EXPECT_FALSE(IsReadOnly(folder.Backup("PlugY.dll")));
   EXPECT_EQ(18, CountMissing(sys, "..\\"));
   EXPECT_EQ("SV Game.exe", ReadFile(folder.Game("game.exe")));
 }
