@@ -146,7 +146,7 @@ bool FakeSystem::ClearReadOnly(const std::string& path) {
 
 bool FakeSystem::SetReadOnly(const std::string& path) {
   if (Fails("SetReadOnly", path)) return false;
-  return real_.SetReadOnly(path);
+  return Real(real_.SetReadOnly(path));
 }
 
 bool FakeSystem::MakeFolder(const std::string& path) {
