@@ -422,7 +422,11 @@ std::vector<Scenario> Scenarios() {
          fs::remove(inst.GameFile("game.exe"));
          fs::remove(inst.GameFile("D2Lang.dll"));
        },
-       [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
+       // Yes cannot back up a folder that lacks members; No switches over.
+       [](Installation& inst, FakeSystem& sys) {
+         sys.decide = AnswerKeepBackup;
+         inst.Launch(sys);
+       }},
       {"three save generations, saves changed", ThreeGenerations,
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"the oldest save generation held", ThreeGenerations,
