@@ -230,6 +230,7 @@ Preparation PrepareGameFolder(System& system) {
   // The folder may exist already; one that cannot be made leaves the backup
   // incomplete, and the copy below reports it.
   system.MakeFolder(paths::kBackupFolder);
+  RemovePartialKeptCopies(system);
 
   if (CountMissing(system, paths::kBackupFolder) > 0) {
     if (system.AskUser(messages::kTitle, messages::kWelcome, MB_YESNO) == IDNO) {

@@ -1,7 +1,11 @@
 // The original-file backup: before a first instance's game, the LoD files and
 // the plug-in DLLs are secured in ".\backup\", removed from the game folder,
 // and the mod's core files are copied in. The game folder is emptied only
-// after the backup holds every game file and each plug-in found there.
+// after the backup holds every game file and each plug-in found there, and
+// nothing is removed from it, nor replaced in the backup, without a whole
+// copy elsewhere: a version that the backup does not hold (one the player
+// chose not to back up, or changed since) is kept in ".\backup\kept\"
+// first (see kept_files.h).
 #ifndef SV_LAUNCHER_BACKUP_H_
 #define SV_LAUNCHER_BACKUP_H_
 

@@ -2,6 +2,7 @@
 
 #include "launcher/game_file_sets.h"
 #include "launcher/item_ratio.h"
+#include "launcher/kept_files.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "launcher/mod_options.h"
@@ -52,7 +53,15 @@ std::int32_t RestoreAfterGame(System& system) {
   if (CountGameWindows(system) != 0) return kRestorePutOff;
   RemoveItemRatioFile(system);
   RestoreUtilityDll(system);
-  CopyPlugins(system, paths::kBackupFolder, paths::kGameFolder);
+  // A plug-in in the game folder that the backup does not hold whole (one
+  // the switch-over did not see, or one put there while the game ran) is
+  // kept before the backup's copy replaces it; one that cannot be kept stays
+  // as it is.
+  for (int p = 0; p < kPluginPairSize; ++p) {
+    const std::string game = paths::kGameFolder + std::string(PluginName(p));
+    const std::string backup = paths::kBackupFolder + std::string(PluginName(p));
+    if (SecuredForRemoval(system, game, PluginName(p), backup, "")) system.CopyOver(backup, game);
+  }
   std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder);
   if (failed > 0) system.AskUser(messages::kTitle, messages::RestoreCopyError(failed), MB_OK);
   return failed;

@@ -76,6 +76,13 @@ bool KeepVersion(System& system, const std::string& path, const std::string& nam
   return Keep(system, path, name, nullptr);
 }
 
+void RemovePartialKeptCopies(System& system) {
+  FolderScan scan(system);
+  if (!scan.Open(paths::kKeptFolder, std::string("*") + kCopyTempSuffix)) return;
+  while (scan.Next()) system.RemoveFile(paths::kKeptFolder + scan.EntryName());
+  scan.Close();
+}
+
 bool SecuredForRemoval(System& system, const std::string& path, const std::string& name,
                        const std::string& backup, const std::string& mod,
                        std::string* kept_path) {

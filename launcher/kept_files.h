@@ -40,6 +40,11 @@ bool KeepVersion(System& system, const std::string& path, const std::string& nam
 // copy of the file) holds it whole, or its version is now kept. With
 // `kept_path`, that is set to the kept copy's path when the kept copy is
 // the one that holds it, else to "".
+// Deletes the partial copies that a copy into the kept folder killed half
+// way left there: the version it was copying was not removed, so nothing is
+// lost with them, and no later copy may ever go to that name again.
+void RemovePartialKeptCopies(System& system);
+
 bool SecuredForRemoval(System& system, const std::string& path, const std::string& name,
                        const std::string& backup, const std::string& mod,
                        std::string* kept_path = nullptr);

@@ -6,11 +6,18 @@
 // (copies fail part way, deletes and renames still work). N runs 1, 2, ...
 // until the scenario runs clean. After every run the invariants are checked,
 // then a player who answers Yes to every question launches again, and then
-// one more clean launch must put the game folder back exactly as the player
-// last backed it up, with no partial copy left anywhere. The programs run
-// through the retrying layer with its log, as they are shipped; in one more
-// mode the Nth operation meets a file held for a moment, and the run must
-// end exactly as the clean run.
+// one more clean launch must put the game folder back exactly as the backup
+// that comes back after the game holds it, with no partial copy left
+// anywhere. The programs run through the retrying layer with its log, as
+// they are shipped; in one more mode the Nth operation meets a file held
+// for a moment, and the run must end exactly as the clean run.
+//
+// The invariant: every version of every file the player had in the game
+// folder, the backup (and its kept files) and the save folder exists whole
+// somewhere afterwards: in the game folder, the backup, the kept folder or
+// the save generations. Every save generation is checked: each stays whole,
+// the generations keep their order, and the oldest goes only once the save
+// that replaces it is among them.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -19,6 +26,7 @@
 #include "common/program.h"
 #include "common/retrying_system.h"
 #include "launcher/game_watch.h"
+#include "launcher/kept_files.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/stash_switch.h"
@@ -73,6 +81,21 @@ std::map<std::string, std::string> FilesByLowerName(const fs::path& folder) {
   return files;
 }
 
+// The state of every file directly in `folder`, by name in lower case.
+std::map<std::string, FileState> StatesByLowerName(const fs::path& folder) {
+  std::map<std::string, FileState> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) {
+      files[LowerCase(entry.path().filename().string())] =
+          FileState{ReadFile(entry.path()), Modified(entry.path())};
+    }
+  }
+  return files;
+}
+
+bool IsStash(const std::string& name) { return LowerCase(name).find(".sss") != std::string::npos; }
+
 int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
 
 // Runs a program as it is shipped: through the retrying layer and its log.
@@ -123,7 +146,6 @@ class Installation {
     for (const auto& [name, bytes] : saves) {
       WriteFile(folder.Mod(std::string("save/") + name), bytes);
       SetModified(folder.Mod(std::string("save/") + name), LocalMoment(2026, 12, 1));
-      saves_[name] = bytes;
     }
     WriteFile(folder.Mod("SV.ini"), "UseCharacterAuraGraphics=1\r\nAlwaysRegenMapInSP=0\r\n");
     originals_ = FilesByLowerName(folder.game);
@@ -131,20 +153,36 @@ class Installation {
 
   FakeSystem System() const { return FakeSystem(folder.mod.string()); }
 
-  // The player patches LoD: a new game program and two new libraries, with
-  // new dates. From now on this installation is the one to keep.
-  void Patch() {
-    for (const char* name : {"Game.exe", "Storm.dll", "D2Game.dll"}) {
-      // Under the name the file has now, which a restore may have spelt anew.
-      fs::path file = folder.Game(name);
-      for (const auto& entry : fs::directory_iterator(folder.game)) {
-        if (LowerCase(entry.path().filename().string()) == LowerCase(name)) file = entry.path();
-      }
-      WriteFile(file, std::string("patched ") + name);
+  // A game-folder file under the name it has now, which a restore may have
+  // spelt anew.
+  fs::path GameFile(const std::string& name) const {
+    fs::path file = folder.Game(name);
+    for (const auto& entry : fs::directory_iterator(folder.game)) {
+      if (LowerCase(entry.path().filename().string()) == LowerCase(name)) file = entry.path();
+    }
+    return file;
+  }
+
+  // The player (or another mod) changes game-folder files: new bytes, a new
+  // date. With `to_keep` the player then keeps this installation (answers
+  // Yes to an update); without, what comes back after the game is the
+  // backup's copy, and the changed files must survive as kept files.
+  void Change(const std::vector<const char*>& names, const std::string& how, bool to_keep) {
+    for (const char* name : names) {
+      const fs::path file = GameFile(name);
+      WriteFile(file, how + name);
       SetModified(file, LocalMoment(2026, 11, 20));
     }
-    originals_ = FilesByLowerName(folder.game);
+    if (to_keep) {
+      originals_ = FilesByLowerName(folder.game);
+    } else {
+      restores_backup_ = true;
+    }
   }
+
+  // The player patches LoD: a new game program and two new libraries, with
+  // new dates. From now on this installation is the one to keep.
+  void Patch() { Change({"Game.exe", "Storm.dll", "D2Game.dll"}, "patched ", true); }
 
   // A whole launch whose game ends by itself after one look at the windows.
   void Launch(FakeSystem& sys) {
@@ -152,43 +190,134 @@ class Installation {
     Shipped(sys, RunLauncher);
   }
 
-  // Every original is in the game folder or in the backup, byte for byte;
-  // every save is in the save folder or among its backups; no stash is lost.
-  ::testing::AssertionResult NothingLost() const {
-    auto game = FilesByLowerName(folder.game);
-    auto backup = FilesByLowerName(folder.mod / "backup");
-    for (const auto& [name, bytes] : originals_) {
-      bool kept = (game.count(name) && game[name] == bytes) || (backup.count(name) && backup[name] == bytes);
-      if (!kept) return ::testing::AssertionFailure() << "original " << name << " lost";
+  // Takes note of every version the player has now: the files of the game
+  // folder, of the backup and its kept folder, and every save with its
+  // generations.
+  void Record() {
+    versions_.clear();
+    for (const fs::path& where : {folder.game, folder.mod / "backup", folder.mod / "backup" / "kept"}) {
+      for (const auto& [name, state] : StatesByLowerName(where)) versions_.push_back({name, state});
     }
-    auto save = FilesByLowerName(folder.mod / "save");
-    auto kept_saves = FilesByLowerName(folder.mod / "save" / "backup");
-    for (const auto& [name, bytes] : saves_) {
-      bool kept = false;
-      if (name.find(".sss") != std::string::npos) {
-        // A switch may have moved a stash under another of the stash names.
-        for (const auto& [other, other_bytes] : save) kept |= other_bytes == bytes;
+    histories_.clear();
+    const auto generations = StatesByLowerName(folder.mod / "save" / "backup");
+    for (const auto& [name, state] : StatesByLowerName(folder.mod / "save")) {
+      SaveHistory history{name, state, {}};
+      for (const char* suffix : {"", ".000", ".001"}) {
+        auto it = generations.find(name + suffix);
+        if (it != generations.end()) history.generations.push_back(it->second);
       }
-      for (const std::string suffix : {"", ".000", ".001"}) {
-        std::string key = LowerCase(name) + suffix;
-        kept |= (suffix.empty() && save.count(key) && save[key] == bytes) ||
-                (kept_saves.count(key) && kept_saves[key] == bytes);
+      histories_.push_back(history);
+    }
+  }
+
+  // Every version recorded is whole somewhere: under its own name in the
+  // game folder, the backup, the kept folder or the mod folder (the mod's
+  // own files left in the game folder), or in the kept folder under the
+  // name of its version. Every save is in the save folder (a stash under any
+  // stash name, after a switch) or among its generations, and every
+  // generation as the save-rotation check below says.
+  ::testing::AssertionResult NothingLost() const {
+    const auto game = StatesByLowerName(folder.game);
+    const auto backup = StatesByLowerName(folder.mod / "backup");
+    const auto kept = StatesByLowerName(folder.mod / "backup" / "kept");
+    const auto mod = StatesByLowerName(folder.mod);
+    auto holds = [](const std::map<std::string, FileState>& files, const std::string& name,
+                    const FileState& state) {
+      auto it = files.find(name);
+      return it != files.end() && it->second == state;
+    };
+    for (const Version& v : versions_) {
+      const std::string kept_name = LowerCase(
+          KeptName(v.name, v.state.modified, static_cast<std::int64_t>(v.state.bytes.size())));
+      if (holds(game, v.name, v.state) || holds(backup, v.name, v.state) || holds(kept, v.name, v.state) ||
+          holds(mod, v.name, v.state) || holds(kept, kept_name, v.state)) {
+        continue;
       }
-      if (!kept) return ::testing::AssertionFailure() << "save " << name << " lost";
+      return ::testing::AssertionFailure() << "the version of " << v.name << " of " << v.state.modified
+                                           << " (" << v.state.bytes << ") is lost";
+    }
+    const auto save = StatesByLowerName(folder.mod / "save");
+    const auto generations = StatesByLowerName(folder.mod / "save" / "backup");
+    for (const SaveHistory& h : histories_) {
+      ::testing::AssertionResult result = h.Check(save, generations);
+      if (!result) return result;
     }
     return ::testing::AssertionSuccess();
   }
 
+  // After a clean launch: the game folder as the player last backed it up,
+  // or, once the player chose the backup's older copies, the game folder
+  // holding the backup's copy of each of its files and nothing else changed.
   ::testing::AssertionResult GameFolderAsItWas() const {
-    if (FilesByLowerName(folder.game) == originals_) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the game folder is not as it was";
+    const auto game = FilesByLowerName(folder.game);
+    if (!restores_backup_) {
+      if (game == originals_) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "the game folder is not as it was";
+    }
+    auto expected = originals_;
+    for (const auto& [name, bytes] : FilesByLowerName(folder.mod / "backup")) expected[name] = bytes;
+    if (game == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the game folder does not hold the backup's files";
   }
 
   GameFolder folder;
 
  private:
   std::map<std::string, std::string> originals_;
-  std::map<std::string, std::string> saves_;
+  bool restores_backup_ = false;
+
+  struct Version {
+    std::string name;  // lower case
+    FileState state;
+  };
+  std::vector<Version> versions_;
+
+  // A save file and its generations, newest first, as recorded.
+  struct SaveHistory {
+    std::string name;  // lower case
+    FileState save;
+    std::vector<FileState> generations;
+
+    // Afterwards the save is whole in the save folder or among its
+    // generations; the generations, with a copy waiting and one set aside,
+    // hold recorded versions in their order, newest first; and every recorded
+    // generation is among them, but the oldest of three once the save is
+    // among them too, as a rotation that moved them all down has dropped it.
+    ::testing::AssertionResult Check(const std::map<std::string, FileState>& save_folder,
+                                     const std::map<std::string, FileState>& backups) const {
+      std::vector<FileState> now;
+      for (const char* suffix : {".new", "", ".000", ".001", ".old"}) {
+        auto it = backups.find(name + suffix);
+        if (it != backups.end()) now.push_back(it->second);
+      }
+      auto among = [&now](const FileState& state) {
+        return std::find(now.begin(), now.end(), state) != now.end();
+      };
+      bool saved = among(save);
+      for (const auto& [other, state] : save_folder) {
+        saved |= (other == name || (IsStash(name) && IsStash(other))) && state == save;
+      }
+      if (!saved) return ::testing::AssertionFailure() << "save " << name << " lost";
+      const bool rotated = among(save) && (generations.empty() || !(save == generations[0]));
+      for (std::size_t g = 0; g < generations.size(); ++g) {
+        if (g == 2 && rotated) break;
+        if (!among(generations[g])) {
+          return ::testing::AssertionFailure() << "generation " << g << " of " << name << " lost";
+        }
+      }
+      std::vector<FileState> recorded = {save};
+      recorded.insert(recorded.end(), generations.begin(), generations.end());
+      std::size_t next = 0;
+      for (const FileState& state : now) {
+        while (next < recorded.size() && !(recorded[next] == state)) ++next;
+        if (next == recorded.size()) {
+          return ::testing::AssertionFailure() << "the generations of " << name << " are out of order";
+        }
+      }
+      return ::testing::AssertionSuccess();
+    }
+  };
+  std::vector<SaveHistory> histories_;
 };
 
 ::testing::AssertionResult AtMostOneFailureMessage(const FakeSystem& sys) {
@@ -217,6 +346,37 @@ void StartSwitchedOver(Installation& inst) {
   first.decide = AnswerYes;
   first.on_game_wait = [&first](int) { first.windows = {{"Diablo II"}}; };
   RunLauncher(first);
+}
+
+void FirstLaunch(Installation& inst) {
+  FakeSystem first = inst.System();
+  first.decide = AnswerYes;
+  inst.Launch(first);
+}
+
+// After a first launch, a character and the primary stash with three
+// generations each, and changed by the game since.
+void ThreeGenerations(Installation& inst) {
+  FirstLaunch(inst);
+  for (const std::string name : {"Hero.d2s", "_LOD_SharedStashSave.sss"}) {
+    for (const auto& [suffix, day] : {std::pair<const char*, int>{"", 3}, {".000", 2}, {".001", 1}}) {
+      const fs::path generation = inst.folder.Mod("save/backup/" + name + suffix);
+      WriteFile(generation, name + " of day " + std::to_string(day));
+      SetModified(generation, LocalMoment(2026, 11, day));
+    }
+    WriteFile(inst.folder.Mod("save/" + name), name + " now");
+    SetModified(inst.folder.Mod("save/" + name), LocalMoment(2026, 12, 9));
+  }
+}
+
+// Another program holds `path` open for the whole launch: it can be neither
+// renamed, deleted nor replaced, nor copied to.
+void Hold(FakeSystem& sys, const std::string& path) {
+  sys.fail_when = [path](const Call& call) {
+    return (call.op == "MovePath" || call.op == "RemoveFile" || call.op == "CopyOver" ||
+            call.op == "ClearReadOnly") &&
+           (call.path == path || call.other == path);
+  };
 }
 
 std::vector<Scenario> Scenarios() {
@@ -254,6 +414,55 @@ std::vector<Scenario> Scenarios() {
          };
          inst.Launch(sys);
        }},
+      {"members changed, same game program",
+       [](Installation& inst) {
+         FirstLaunch(inst);
+         inst.Change({"Patch_D2.mpq", "D2Gfx.dll"}, "another mod's ", false);
+       },
+       [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
+      {"a patch, No to every update",
+       [](Installation& inst) {
+         FirstLaunch(inst);
+         inst.Change({"Game.exe", "Storm.dll", "D2Game.dll", "PlugY.dll"}, "patched ", false);
+       },
+       [](Installation& inst, FakeSystem& sys) {
+         sys.decide = AnswerKeepBackup;
+         inst.Launch(sys);
+       }},
+      {"a first backup over an old, incomplete one",
+       [](Installation& inst) {
+         for (const std::string& name : kGameFiles) {
+           if (name == "D2Lang.dll") continue;
+           const fs::path file = inst.folder.Backup(name == "Game.exe" ? "game.exe" : name);
+           WriteFile(file, "old " + name);
+           SetModified(file, LocalMoment(2001, 6, 29));
+         }
+       },
+       [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
+      {"a game folder lacking its program and a library",
+       [](Installation& inst) {
+         FirstLaunch(inst);
+         inst.Change({"Game.exe", "Storm.dll", "D2Game.dll"}, "patched ", false);
+         fs::remove(inst.GameFile("game.exe"));
+         fs::remove(inst.GameFile("D2Lang.dll"));
+       },
+       // Yes cannot back up a folder that lacks members; No switches over.
+       [](Installation& inst, FakeSystem& sys) {
+         sys.decide = AnswerKeepBackup;
+         inst.Launch(sys);
+       }},
+      {"three save generations, saves changed", ThreeGenerations,
+       [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
+      {"the oldest save generation held", ThreeGenerations,
+       [](Installation& inst, FakeSystem& sys) {
+         Hold(sys, ".\\save\\backup\\Hero.d2s.001");
+         inst.Launch(sys);
+       }},
+      {"the middle save generation held", ThreeGenerations,
+       [](Installation& inst, FakeSystem& sys) {
+         Hold(sys, ".\\save\\backup\\_LOD_SharedStashSave.sss.000");
+         inst.Launch(sys);
+       }},
       {"stash switch to the secondary", [](Installation&) {},
        [](Installation&, FakeSystem& sys) { Shipped(sys, RunStashSwitch); }, false},
       {"stash switch to the primary",
@@ -281,6 +490,7 @@ struct RunResult {
 RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* clean = nullptr) {
   Installation inst;
   scenario.before(inst);
+  inst.Record();
   FakeSystem sys = inst.System();
   sys.decide = AnswerYes;
   if (mode == Mode::kHeld) {
@@ -366,7 +576,8 @@ TEST_P(FaultInjection, NothingIsLostWhateverOperationFails) {
   RunScenarioInEveryMode(Scenarios()[GetParam()]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection, ::testing::Range(0, 7),
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection,
+                         ::testing::Range(0, static_cast<int>(Scenarios().size())),
                          [](const ::testing::TestParamInfo<int>& info) {
                            std::string name = Scenarios()[info.param].name;
                            std::string id;

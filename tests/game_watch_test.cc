@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "launcher/game_file_sets.h"
+#include "launcher/kept_files.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "tests/launcher_fixture.h"
@@ -124,6 +125,35 @@ TEST_F(RestoreTest, AFirstInstanceAloneRestoresEverythingAfterItsGame) {
   // What the restore does not take back.
   EXPECT_TRUE(Exists(folder.Mod("data/local/USE.xxx")));
   EXPECT_TRUE(Exists(folder.Mod("SV.ini")));
+}
+
+TEST_F(RestoreTest, APluginInTheGameFolderThatTheBackupLacksIsKeptBeforeTheRestore) {
+  // A plug-in the switch-over did not take out (its presence test failed),
+  // or one the player put in while the game ran: the backup's copy comes
+  // back, and the player's version is kept; one that cannot be kept stays.
+  for (const bool keep_fails : {false, true}) {
+    TempFolder t;
+    GameFolder f(t.path());
+    f.AddPlugins(true, true);
+    FakeSystem s(f.mod.string());
+    s.answers = {IDYES};
+    s.game.runs_for_waits = 1;
+    s.on_game_wait = [&f](int) {
+      WriteFile(f.Game("PlugY.dll"), "PlugY of the player");
+      SetModified(f.Game("PlugY.dll"), LocalMoment(2014, 4, 4));
+    };
+    if (keep_fails) {
+      s.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other.find("\\kept\\") != std::string::npos; };
+    }
+    RunLauncher(s);
+    const std::string kept = KeptName("PlugY.dll", LocalMoment(2014, 4, 4), 19);
+    EXPECT_EQ(keep_fails ? "PlugY of the player" : "PlugY original", ReadFile(f.Game("PlugY.dll"))) << keep_fails;
+    EXPECT_EQ(!keep_fails, Exists(f.mod / "backup" / "kept" / kept)) << keep_fails;
+    if (!keep_fails) {
+      EXPECT_EQ("PlugY of the player", ReadFile(f.mod / "backup" / "kept" / kept));
+    }
+    EXPECT_EQ("D2Mod original", ReadFile(f.Game("D2Mod.dll"))) << keep_fails;
+  }
 }
 
 TEST_F(RestoreTest, AGameWindowLeftOpenStopsTheRestoreUntilALaterLaunch) {
