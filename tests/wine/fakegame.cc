@@ -1,6 +1,7 @@
 // The stand-in game: shows a visible window titled "Diablo II", records its
 // command line and working folder, and ends by itself or on request.
-//   SV_FAKEGAME_LOG   file that gets "cmdline=..." and "folder=..." lines
+//   SV_FAKEGAME_LOG   file that gets "cmdline=..." and "folder=..." lines, once
+//                     its window is up
 //   SV_FAKEGAME_MS    how long it runs (default 1500 ms)
 //   SV_FAKEGAME_STOP  when set, it runs until this file exists instead
 #include "tests/wine/helper_common.h"
@@ -10,9 +11,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string log = Env("SV_FAKEGAME_LOG");
   char folder[MAX_PATH] = {};
   GetCurrentDirectoryA(MAX_PATH, folder);
+  // The window first: a test that sees the log's lines may count on it (a
+  // launcher whose game ends then finds this game's window).
+  HWND window = MakeTitledWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0);
   AppendLine(log, std::string("cmdline=") + GetCommandLineA());
   AppendLine(log, std::string("folder=") + folder);
-  HWND window = MakeTitledWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0);
   std::string stop = Env("SV_FAKEGAME_STOP");
   std::string ms = Env("SV_FAKEGAME_MS");
   if (!stop.empty()) {
