@@ -545,11 +545,17 @@ TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
     EXPECT_EQ(before, folder.GameOnly());
 
     // Yes starts the game at once, with the parameters, and prepares nothing.
-    const auto mod_before = Snapshot(folder.mod);
+    // The launch log is the one file every launch writes.
+    auto without_log = [this] {
+      auto files = Snapshot(folder.mod);
+      files.erase("launcher.log");
+      return files;
+    };
+    const auto mod_before = without_log();
     ExpectOneBox(Launch({"Yes"}, {"-w"}), question, "Yes|No");
     EXPECT_NE(std::string::npos, GameLog().find("cmdline=\"..\\game.exe\" -direct -txt -w\n"));
     EXPECT_EQ(before, folder.GameOnly());
-    EXPECT_EQ(mod_before, Snapshot(folder.mod));
+    EXPECT_EQ(mod_before, without_log());
   }
 }
 
