@@ -68,9 +68,10 @@ bool LogHasLine(const std::string& log, const std::vector<std::string>& parts) {
   return false;
 }
 
-// Waits until the stand-in game has written its start to `log`.
+// Waits until the stand-in game has written its start to `log` (three
+// minutes at most: a loaded machine starts programs under qemu slowly).
 bool GameStarted(const fs::path& log) {
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1800; ++i) {
     if (ReadFile(log).find("folder=") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -255,11 +256,11 @@ TEST_F(LauncherUnderWine, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
   auto first = std::async(std::launch::async, [&] {
     return RunUnderWine(launcher, folder.mod, {}, {"Yes", "OK", "Done"}, env1);
   });
-  ASSERT_TRUE(GameStarted(temp.path() / "game1.log"));
+  ASSERT_TRUE(GameStarted(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
   auto second = std::async(std::launch::async, [&] {
     return RunUnderWine(launcher, folder.mod, {}, {"Yes"}, env2);
   });
-  ASSERT_TRUE(GameStarted(temp.path() / "game2.log"));
+  ASSERT_TRUE(GameStarted(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
 
   // The first game ends while the second runs: nothing is touched.
   const auto switched = folder.GameOnly();
