@@ -8,6 +8,7 @@
 //     -hold MS   how long each file is held (default 300 ms)
 //     -pin FILE  holds FILE (read sharing only) for the whole run besides
 //     -log LOG   written at the end: "holds N", "missed N", "overflows N",
+//                "folders N" (the folders watched below FOLDER),
 //                then one "held PATH" line a hold
 // Runs until STOPFILE exists; STOPFILE.ready tells that the watch stands.
 #include <cstdlib>
@@ -272,7 +273,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (pinned != INVALID_HANDLE_VALUE) CloseHandle(pinned);
 
   std::string report = "holds " + std::to_string(state.holds) + "\nmissed " + std::to_string(state.missed) +
-                       "\noverflows " + std::to_string(overflows) + "\n";
+                       "\noverflows " + std::to_string(overflows) +
+                       "\nfolders " + std::to_string(folders.size()) + "\n";
   for (const std::string& line : state.log) report += line + "\n";
   if (!log_path.empty()) {
     FILE* out = std::fopen(log_path.c_str(), "wb");
