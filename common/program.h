@@ -1,12 +1,17 @@
 // The entry point that each program provides. The platform's own entry
-// (entry_win32.cc or entry_posix.cc) builds the real system services, runs
-// the program's sequence on them and exits with code 0 on every path.
+// (entry_win32.cc or entry_posix.cc) builds the real system services, wraps
+// them in the retrying layer that keeps the launch log, runs the program's
+// sequence on them and exits with code 0 on every path.
 #ifndef SV_COMMON_PROGRAM_H_
 #define SV_COMMON_PROGRAM_H_
 
 #include "common/system.h"
 
 namespace sv {
+
+// The launch log, in the working folder (the mod folder). Both programs write
+// it, each with its own step names.
+constexpr char kLaunchLogName[] = "launcher.log";
 
 void ProgramMain(System& system);
 

@@ -195,8 +195,11 @@ bool ChildProcess::Start(const std::string& program, const std::string& argument
 }
 
 bool ChildProcess::WaitFor(std::uint32_t milliseconds) {
+  wait_failed_ = false;
   if (!Started()) return false;
-  return system_.ProcessWait(handle_, milliseconds);
+  const bool ended = system_.ProcessWait(handle_, milliseconds);
+  wait_failed_ = !ended && system_.LastError().code != 0;
+  return ended;
 }
 
 void ChildProcess::Terminate() {

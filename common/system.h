@@ -51,6 +51,34 @@ struct FolderEntry {
 constexpr char kCopyTempSuffix[] = ".sv-partial";
 inline std::string CopyTempPath(const std::string& target) { return target + kCopyTempSuffix; }
 
+// What the last file operation met, in Windows' error numbers on every
+// platform (the POSIX services map errno onto them).
+struct OsError {
+  std::uint32_t code = 0;  // 0: it succeeded
+  bool held = false;       // another program holds the file for now: worth trying again
+};
+
+// Windows' error numbers that the programs look at.
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorWriteProtect = 19;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorLockViolation = 33;
+constexpr std::uint32_t kErrorFileExists = 80;
+constexpr std::uint32_t kErrorDiskFull = 112;
+constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+// How an operation rode over a file held for a moment: the held error it
+// met first, the waits it made and the time they took.
+struct RetryReport {
+  OsError met;
+  int waits = 0;
+  std::uint32_t waited_ms = 0;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -114,6 +142,40 @@ class System {
   // A file's last-write date in local time as MM/DD/YYYY. A file that cannot
   // be read gives a text that never equals the stamp of an existing file.
   virtual std::string FileDateStamp(const std::string& path) = 0;
+
+  // What the last file operation met (copy, move, remove, attribute change,
+  // folder, open, date stamp, append; also a failed wait on a process):
+  // {0, false} after a success.
+  virtual OsError LastError() = 0;
+  // The platform's one-line text for an error number, without a trailing
+  // line break or full stop.
+  virtual std::string ErrorText(std::uint32_t code) = 0;
+  // Waits this long, doing nothing.
+  virtual void Pause(std::uint32_t milliseconds) = 0;
+  // The local time now, as "YYYY-MM-DD HH:MM:SS".
+  virtual std::string LocalTime() = 0;
+  // The full path that a relative path names.
+  virtual std::string FullPath(const std::string& path) = 0;
+  // One line about how the process runs, for instance
+  // "elevated: no; file virtualization: on" ("unknown" where the platform
+  // cannot tell).
+  virtual std::string ProcessFacts() = 0;
+  // Appends the whole text to a file, which is created when absent.
+  virtual bool AppendToFile(const std::string& path, const std::string& text) = 0;
+
+  // What riding over a held file cost the last operation when the services
+  // retried inside it themselves, under HeldRetry (held_retry.h): the Windows
+  // copy retries each of its steps where it stands instead of copying the
+  // whole file again. `waits` is 0 when nothing was retried inside. A layer
+  // above reports such an operation and never retries it again, so the bound
+  // holds once.
+  virtual RetryReport LastRetry() { return RetryReport{}; }
+
+  // The launch log. Nothing is kept by default; the retrying layer
+  // (retrying_system.h) keeps it. LogStep names the step that later lines
+  // belong to ("backup", "switch-over", "restore", ...).
+  virtual void LogStep(const std::string& step) { (void)step; }
+  virtual void Log(const std::string& line) { (void)line; }
 };
 
 // One open search of a folder for entries matching a pattern.
@@ -202,6 +264,9 @@ class ChildProcess {
   // True when the program has ended; false when the time ran out or the wait
   // failed. 0 only tests.
   bool WaitFor(std::uint32_t milliseconds);
+  // True when the last WaitFor failed: the program cannot be waited on (any
+  // longer), so a watch that waited again would only spin.
+  bool WaitFailed() const { return wait_failed_; }
   void Terminate();
   void Release();
 
@@ -211,6 +276,7 @@ class ChildProcess {
  private:
   System& system_;
   OsHandle handle_ = kNoHandle;
+  bool wait_failed_ = false;
 };
 
 // The program's own parameters, handed out one by one, then "" for ever.

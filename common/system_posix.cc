@@ -221,39 +221,41 @@ std::string PosixSystem::Resolve(const std::string& path, struct stat* st, bool*
 }
 
 std::int64_t PosixSystem::PathSize(const std::string& path) {
-  if (path.empty()) return kPathAbsent;
+  if (path.empty()) return Fail(kErrorPathNotFound, kPathAbsent);
   // Linux has no drive letters: a bare drive names nothing.
-  if ((path.size() == 2 || path.size() == 3) && path[1] == ':') return kPathAbsent;
+  if ((path.size() == 2 || path.size() == 3) && path[1] == ':') return Fail(kErrorPathNotFound, kPathAbsent);
   std::string look = path;
   if (look.back() == '\\') look.pop_back();
-  if (look.empty()) return kPathAbsent;
+  if (look.empty()) return Fail(kErrorPathNotFound, kPathAbsent);
   std::string host;
   std::string folder, name;
   SplitLast(look, &folder, &name);
   if (HasWildcard(name)) {
     FolderEntry entry;
     OsHandle search = FindFirst(look, &entry);
-    if (search == kNoHandle) return kPathAbsent;
+    if (search == kNoHandle) return Fail(kErrorFileNotFound, kPathAbsent);
     FindClose(search);
     look = folder + entry.name;
   }
   struct stat st;
-  if (!Look(look, &host, &st)) return kPathAbsent;
-  if (S_ISDIR(st.st_mode)) return kPathIsFolder;
-  return static_cast<std::int64_t>(st.st_size);
+  if (!Look(look, &host, &st)) return FailErrno(kPathAbsent);
+  if (S_ISDIR(st.st_mode)) return Succeed(kPathIsFolder);
+  return Succeed(static_cast<std::int64_t>(st.st_size));
 }
 
 bool PosixSystem::CopyOver(const std::string& source, const std::string& target) {
   std::string from, to;
   struct stat src;
-  if (!Look(source, &from, &src) || !S_ISREG(src.st_mode)) return false;
+  if (!Look(source, &from, &src)) return FailErrno(false);
+  if (!S_ISREG(src.st_mode)) return Fail(kErrorAccessDenied, false);
   struct stat dst;
   if (Look(target, &to, &dst)) {
-    if (!S_ISREG(dst.st_mode) || IsReadOnly(dst)) return false;
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return false;
+    if (!S_ISREG(dst.st_mode) || IsReadOnly(dst)) return Fail(kErrorAccessDenied, false);
+    // Windows refuses to copy a file onto itself as a file in use.
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return Fail(kErrorSharingViolation, false);
   }
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return FailErrno(false);
   // The copy is made beside the target and renamed over it at the end, so a
   // copy that fails or is killed halfway leaves the old target untouched. A
   // leftover of a killed copy to the same target is replaced. The copy gets
@@ -264,9 +266,12 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
   unlink(temp_name.c_str());
   int out = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
+    // Windows tells a missing folder from a missing file.
+    const std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno);
     close(in);
-    return false;
+    return Fail(code, false);
   }
+  int failure = 0;
   bool ok = true;
   off_t left = src.st_size;
   bool fast = true;
@@ -293,54 +298,72 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
         moved = got;
       }
     }
-    if (moved < 0) ok = false;
+    if (moved < 0) {
+      ok = false;
+      failure = errno;
+    }
     if (moved == 0) break;  // the source became shorter while we copied
     if (moved > 0) left -= moved;
   }
   struct timespec times[2] = {src.st_atim, src.st_mtim};
-  if (ok && (mode & ~CreationMask()) != mode && fchmod(out, mode) != 0) ok = false;
-  if (ok && futimens(out, times) != 0) ok = false;
+  auto step = [&](bool done) {
+    if (!done && ok) {
+      ok = false;
+      failure = errno;
+    }
+  };
+  if (ok && (mode & ~CreationMask()) != mode) step(fchmod(out, mode) == 0);
+  if (ok) step(futimens(out, times) == 0);
   // The bytes reach the disk before the name does: after a power cut the
   // target is the old file or the whole new one.
-  if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0) ok = false;
+  if (ok) step(fsync(out) == 0);
+  step(close(out) == 0);
   close(in);
-  if (ok && rename(temp_name.c_str(), to.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp_name.c_str());
-  if (ok) Changed(to, true);
-  return ok;
+  if (ok) step(rename(temp_name.c_str(), to.c_str()) == 0);
+  if (!ok) {
+    unlink(temp_name.c_str());
+    return Fail(WindowsCode(failure), false);
+  }
+  Changed(to, true);
+  return Succeed(true);
 }
 
 bool PosixSystem::MovePath(const std::string& source, const std::string& target) {
   std::string from = HostPath(source);
   std::string to = HostPath(target);
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return false;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+  if (lstat(from.c_str(), &st) != 0) return FailErrno(false);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    // The source is there, so a missing name is the target's folder.
+    return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), false);
+  }
   Changed(from, false);
   Changed(to, true);
-  return true;
+  return Succeed(true);
 }
 
 bool PosixSystem::RemoveFile(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty()) return Fail(kErrorPathNotFound, false);
   std::string host = HostPath(path);
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st)) return false;
-  if (unlink(host.c_str()) != 0) return false;
+  if (lstat(host.c_str(), &st) != 0) return FailErrno(false);
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(kErrorAccessDenied, false);
+  if (unlink(host.c_str()) != 0) return FailErrno(false);
   Changed(host, false);
-  return true;
+  return Succeed(true);
 }
 
 // Read-only is a file without its owner's write permission (see RemoveFile);
 // giving that permission back clears it. The folder's listing is unchanged.
 bool PosixSystem::ClearReadOnly(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty()) return Fail(kErrorPathNotFound, false);
   std::string host;
   struct stat st;
-  if (!Look(path, &host, &st) || !S_ISREG(st.st_mode)) return false;
-  if (!IsReadOnly(st)) return true;
-  return chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (!Look(path, &host, &st)) return FailErrno(false);
+  if (!S_ISREG(st.st_mode)) return Fail(kErrorAccessDenied, false);
+  if (!IsReadOnly(st)) return Succeed(true);
+  if (chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return FailErrno(false);
+  return Succeed(true);
 }
 
 bool PosixSystem::MakeFolder(const std::string& path) {
@@ -348,19 +371,21 @@ bool PosixSystem::MakeFolder(const std::string& path) {
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {
     cut.pop_back();
   }
-  if (cut.empty()) return false;
+  if (cut.empty()) return Fail(kErrorPathNotFound, false);
   const std::string host = HostPath(cut);
-  if (mkdir(host.c_str(), 0777) != 0) return false;
+  if (mkdir(host.c_str(), 0777) != 0) {
+    return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), false);
+  }
   Changed(host, true);
-  return true;
+  return Succeed(true);
 }
 
 std::int64_t PosixSystem::ModifiedTime(const std::string& path) {
-  if (path.empty()) return 0;
+  if (path.empty()) return Fail(kErrorPathNotFound, std::int64_t{0});
   struct stat st;
   std::string host;
-  if (!Look(path, &host, &st)) return 0;
-  return Seconds(st);
+  if (!Look(path, &host, &st)) return FailErrno(std::int64_t{0});
+  return Succeed(Seconds(st));
 }
 
 OsHandle PosixSystem::FindFirst(const std::string& search, FolderEntry* entry) {
@@ -399,13 +424,16 @@ bool PosixSystem::FindNext(OsHandle search, FolderEntry* entry) {
 void PosixSystem::FindClose(OsHandle search) { searches_.erase(search); }
 
 OsHandle PosixSystem::FileOpenForUpdate(const std::string& path) {
-  if (path.empty()) return kNoHandle;
+  if (path.empty()) return Fail(kErrorPathNotFound, kNoHandle);
   std::string host;
   struct stat st;
-  if (Look(path, &host, &st) && (!S_ISREG(st.st_mode) || IsReadOnly(st))) return kNoHandle;
+  if (Look(path, &host, &st) && (!S_ISREG(st.st_mode) || IsReadOnly(st))) {
+    return Fail(kErrorAccessDenied, kNoHandle);
+  }
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) Changed(host, true);
-  return fd < 0 ? kNoHandle : static_cast<OsHandle>(fd);
+  if (fd < 0) return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), kNoHandle);
+  Changed(host, true);
+  return Succeed(static_cast<OsHandle>(fd));
 }
 
 std::int64_t PosixSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
@@ -479,18 +507,19 @@ OsHandle PosixSystem::ProcessStart(const std::string& /*command_line*/, const st
 
 bool PosixSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   auto it = processes_.find(process);
-  if (it == processes_.end()) return false;
+  if (it == processes_.end()) return Fail(kErrorInvalidHandle, false);
   struct pollfd ready = {static_cast<int>(process), POLLIN, 0};
   int timeout = milliseconds > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(milliseconds);
   int got;
   do {
     got = poll(&ready, 1, timeout);
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
+  if (got < 0) return FailErrno(false);
+  if (got == 0) return Succeed(false);
   if (it->second > 0) {
     waitpid(it->second, nullptr, WNOHANG);
   }
-  return true;
+  return Succeed(true);
 }
 
 void PosixSystem::ProcessTerminate(OsHandle process) {
@@ -536,11 +565,15 @@ std::string PosixSystem::FileDateStamp(const std::string& path) {
   struct tm local = {};
   bool have = false;
   int fd = path.empty() ? -1 : open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  last_ = OsError{fd >= 0 ? 0 : path.empty() ? kErrorPathNotFound : WindowsCode(errno), false};
   if (fd >= 0) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       time_t seconds = st.st_mtim.tv_sec;
       have = localtime_r(&seconds, &local) != nullptr;
+    } else {
+      // Windows cannot open a folder as a file.
+      last_ = OsError{kErrorAccessDenied, false};
     }
     close(fd);
   }
@@ -554,6 +587,93 @@ std::string PosixSystem::FileDateStamp(const std::string& path) {
   struct tm here = {};
   localtime_r(&now, &here);
   return here.tm_gmtoff >= 0 ? "01/01/1601" : "00/00/0";
+}
+
+std::uint32_t PosixSystem::WindowsCode(int error) {
+  switch (error) {
+    case 0: return 0;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return kErrorAccessDenied;
+    case EROFS: return kErrorWriteProtect;
+    case EBUSY: return kErrorSharingViolation;
+    case ENOSPC: return kErrorDiskFull;
+    case EEXIST: return kErrorAlreadyExists;
+  }
+  return kErrorGenFailure;
+}
+
+std::string PosixSystem::ErrorText(std::uint32_t code) {
+  // Windows' own texts for the numbers that WindowsCode gives.
+  switch (code) {
+    case 0: return "The operation completed successfully";
+    case kErrorFileNotFound: return "The system cannot find the file specified";
+    case kErrorPathNotFound: return "The system cannot find the path specified";
+    case kErrorAccessDenied: return "Access is denied";
+    case kErrorInvalidHandle: return "The handle is invalid";
+    case kErrorWriteProtect: return "The media is write protected";
+    case kErrorGenFailure: return "A device attached to the system is not functioning";
+    case kErrorSharingViolation:
+      return "The process cannot access the file because it is being used by another process";
+    case kErrorLockViolation:
+      return "The process cannot access the file because another process has locked a portion of the file";
+    case kErrorDiskFull: return "There is not enough space on the disk";
+    case kErrorAlreadyExists: return "Cannot create a file when that file already exists";
+  }
+  return "Unknown error " + std::to_string(code);
+}
+
+void PosixSystem::Pause(std::uint32_t milliseconds) {
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::string PosixSystem::LocalTime() {
+  time_t now = time(nullptr);
+  struct tm here = {};
+  localtime_r(&now, &here);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &here);
+  return text;
+}
+
+std::string PosixSystem::FullPath(const std::string& path) {
+  std::string host = HostPath(path);
+  if (!host.empty() && host[0] == '/') return host;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return host;
+  return std::string(here) + "/" + host;
+}
+
+std::string PosixSystem::ProcessFacts() {
+  return std::string("elevated: ") + (geteuid() == 0 ? "yes" : "no") + "; file virtualization: no";
+}
+
+bool PosixSystem::AppendToFile(const std::string& path, const std::string& text) {
+  if (path.empty()) return Fail(kErrorPathNotFound, false);
+  const std::string host = HostPath(path);
+  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), false);
+  Changed(host, true);
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t put = write(fd, bytes, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const std::uint32_t code = put < 0 ? WindowsCode(errno) : kErrorDiskFull;
+      close(fd);
+      return Fail(code, false);
+    }
+    bytes += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  if (close(fd) != 0) return FailErrno(false);
+  return Succeed(true);
 }
 
 }  // namespace sv

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -67,7 +69,37 @@ class PosixSystem : public System {
   std::string NextWindowTitle() override { return ""; }
   std::string FileDateStamp(const std::string& path) override;
 
+  // Errors are errno mapped onto Windows' numbers; nothing on Linux holds a
+  // file against a delete or a rename, so none is ever held.
+  OsError LastError() override { return last_; }
+  std::string ErrorText(std::uint32_t code) override;
+  void Pause(std::uint32_t milliseconds) override;
+  std::string LocalTime() override;
+  std::string FullPath(const std::string& path) override;
+  std::string ProcessFacts() override;
+  bool AppendToFile(const std::string& path, const std::string& text) override;
+
+  // Windows' number for an errno value.
+  static std::uint32_t WindowsCode(int error);
+
  private:
+  // Record the outcome of a file operation; each returns `result`.
+  template <class T>
+  T Succeed(T result) {
+    last_ = OsError{};
+    return result;
+  }
+  template <class T>
+  T Fail(std::uint32_t code, T result) {
+    last_ = OsError{code, false};
+    return result;
+  }
+  template <class T>
+  T FailErrno(T result) {
+    return Fail(WindowsCode(errno), result);
+  }
+  OsError last_;
+
   // The names of one folder, read once and kept while the folder stays as it
   // was read: the same device, inode, last-write and change times. This
   // object's own changes keep a kept listing up to date. A change by another

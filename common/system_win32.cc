@@ -2,6 +2,8 @@
 #include "common/system_win32.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "common/windows_support.h"
@@ -59,6 +61,50 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+// What a refused file operation met. Another program holding the file for
+// now is worth another try: a sharing violation (32: it is open without the
+// sharing we ask for, as a virus scanner, the indexer or a sync tool opens a
+// file just written) or a lock violation (33). Access denied (5) is held
+// only when nothing about the file itself refuses us for good: Windows also
+// gives 5 for a read-only file (which the launcher clears itself, and must
+// not cost 1.6 s first) and for a folder, while a file that another program
+// deleted but still holds open (delete pending, what a scanner that shares
+// delete leaves for a moment) gives 5 and reads no attributes at all.
+// `files` are the files whose attributes decide; none: 5 is held.
+OsError Met(DWORD code, std::initializer_list<const std::string*> files = {}) {
+  OsError error{static_cast<std::uint32_t>(code == 0 ? ERROR_GEN_FAILURE : code), false};
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+    error.held = true;
+  } else if (code == ERROR_ACCESS_DENIED) {
+    error.held = true;
+    for (const std::string* file : files) {
+      const DWORD attributes = GetFileAttributesA(file->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        error.held = false;
+      }
+    }
+  }
+  return error;
+}
+
+// TOKEN_INFORMATION_CLASS values of Vista, which the XP headers lack.
+constexpr int kTokenElevation = 20;
+constexpr int kTokenVirtualizationEnabled = 24;
+
+// One DWORD of the process token, or "unknown" where this Windows (XP, or
+// Wine) does not answer the question.
+std::string TokenFlag(HANDLE token, int which, const char* yes, const char* no) {
+  DWORD value = 0;
+  DWORD size = 0;
+  if (token == nullptr ||
+      !GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(which), &value,
+                           sizeof value, &size)) {
+    return "unknown";
+  }
+  return value != 0 ? yes : no;
+}
+
 }  // namespace
 
 std::int64_t Win32System::PathSize(const std::string& path) {
@@ -72,56 +118,141 @@ std::int64_t Win32System::PathSize(const std::string& path) {
   if (look.back() == '\\') look.pop_back();
   WIN32_FIND_DATAA data;
   ScopedFindHandle search(FindFirstFileA(look.c_str(), &data));
-  if (!search.Valid()) return kPathAbsent;
+  if (!search.Valid()) {
+    last_ = Met(GetLastError());
+    return kPathAbsent;
+  }
+  Succeeded();
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return kPathIsFolder;
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
 }
 
+std::string Win32System::CopyTempName(const std::string& target, int spare) {
+  return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
+}
+
+// CopyFileA straight onto the target would leave a short file under the
+// target's name when the copy is killed or the disk fills up. The copy is
+// made beside it instead, flushed, and renamed over it in one step.
+//
+// A file another program holds for a moment is ridden over where it stands,
+// step by step, under one HeldRetry for the whole copy: a scanner that opens
+// the temporary copy as soon as it is written holds up the flush or the
+// rename, and copying the whole file again would only wake it once more.
+// A temporary name that stays held (a leftover another program keeps open)
+// is passed over for a spare name beside it, so it never blocks the copies
+// to this target.
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
-  // CopyFileA straight onto the target would leave a short file under the
-  // target's name when the copy is killed or the disk fills up. The copy is
-  // made beside it instead, flushed, and renamed over it in one step.
-  const std::string temp = CopyTempPath(target);
+  HeldRetry retry;
+  const std::string first = CopyTempPath(target);
   // A copy killed before it could clear the attribute left a read-only
   // file that CopyFileA would refuse to replace.
-  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA(first.c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::string temp;
   // CopyFileA carries the source's attributes over; a read-only copy would
   // stop our own next delete, copy or restore of it.
-  bool ok = CopyFileA(source.c_str(), temp.c_str(), FALSE) != 0 && ClearReadOnly(temp);
-  if (ok) {
+  bool ok = CopyToTemp(source, target, retry, &temp) && ClearReadOnly(temp) &&
+            FlushTemp(temp, retry) && ReplaceTarget(temp, target, retry);
+  last_retry_ = retry.report();
+  if (!ok) {
+    const OsError failed = last_;
+    if (!temp.empty()) DeleteFileA(temp.c_str());
+    last_ = failed;
+    return false;
+  }
+  if (temp != first) {
+    // The copy had to write beside a held name: take away the leftovers
+    // that are free by now. A copy made at once under the first name makes
+    // no such calls.
+    for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
+      const std::string name = CopyTempName(target, spare);
+      if (name != temp) DeleteFileA(name.c_str());
+    }
+  }
+  return Succeeded();
+}
+
+bool Win32System::CopyToTemp(const std::string& source, const std::string& target,
+                             HeldRetry& retry, std::string* temp) {
+  for (;;) {
+    for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
+      const std::string name = CopyTempName(target, spare);
+      if (spare > 0) SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (CopyFileA(source.c_str(), name.c_str(), FALSE)) {
+        *temp = name;
+        return true;
+      }
+      last_ = Met(GetLastError(), {&name});
+      // Only a held name is worth passing over; a missing source, a missing
+      // folder or a full disk fails the same under every name.
+      if (!last_.held) return false;
+    }
+    if (!retry.Again(*this, last_)) return false;
+  }
+}
+
+bool Win32System::FlushTemp(const std::string& temp, HeldRetry& retry) {
+  for (;;) {
     // The bytes reach the disk before the name does. Opening for writing
-    // without writing leaves the copied last-write time alone.
-    ScopedHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    ok = file.Valid() && FlushFileBuffers(file.Get()) != 0;
+    // without writing leaves the copied last-write time alone. Readers (a
+    // scanner that shares what it should) may keep the new file open.
+    ScopedHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Valid()) {
+      if (FlushFileBuffers(file.Get())) return Succeeded();
+      last_ = Met(GetLastError());
+      last_.held = false;
+      return false;
+    }
+    last_ = Met(GetLastError(), {&temp});
+    if (!retry.Again(*this, last_)) return false;
   }
-  // Fails, like CopyFileA, on a read-only target, one in use or a folder.
-  if (ok) {
-    ok = MoveFileExA(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool Win32System::ReplaceTarget(const std::string& temp, const std::string& target,
+                                HeldRetry& retry) {
+  for (;;) {
+    // Fails, like CopyFileA, on a read-only target, one in use or a folder.
+    if (MoveFileExA(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Succeeded();
+    }
+    last_ = Met(GetLastError(), {&target});
+    if (!retry.Again(*this, last_)) return false;
   }
-  if (!ok) DeleteFileA(temp.c_str());
-  return ok;
 }
 
 bool Win32System::MovePath(const std::string& source, const std::string& target) {
-  return MoveFileA(source.c_str(), target.c_str()) != 0;
+  if (MoveFileA(source.c_str(), target.c_str())) return Succeeded();
+  // A folder renamed while another program has a file in it open gives 5
+  // for as long as it does: held, like a file.
+  last_ = Met(GetLastError());
+  return false;
 }
 
 bool Win32System::RemoveFile(const std::string& path) {
-  return DeleteFileA(path.c_str()) != 0;
+  if (DeleteFileA(path.c_str())) return Succeeded();
+  last_ = Met(GetLastError(), {&path});
+  return false;
 }
 
 bool Win32System::ClearReadOnly(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    last_ = Met(GetLastError());
     return false;
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    last_ = OsError{ERROR_ACCESS_DENIED, false};
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return Succeeded();
   // A file left with no attribute at all must be given FILE_ATTRIBUTE_NORMAL.
   DWORD kept = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (kept == 0) kept = FILE_ATTRIBUTE_NORMAL;
-  return SetFileAttributesA(path.c_str(), kept) != 0;
+  if (SetFileAttributesA(path.c_str(), kept)) return Succeeded();
+  last_ = Met(GetLastError());
+  return false;
 }
 
 bool Win32System::MakeFolder(const std::string& path) {
@@ -129,14 +260,24 @@ bool Win32System::MakeFolder(const std::string& path) {
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {
     cut.pop_back();
   }
-  if (cut.empty()) return false;
-  return CreateDirectoryA(cut.c_str(), nullptr) != 0;
+  if (cut.empty()) {
+    last_ = OsError{ERROR_PATH_NOT_FOUND, false};
+    return false;
+  }
+  if (CreateDirectoryA(cut.c_str(), nullptr)) return Succeeded();
+  last_ = Met(GetLastError());
+  last_.held = false;
+  return false;
 }
 
 std::int64_t Win32System::ModifiedTime(const std::string& path) {
   WIN32_FIND_DATAA data;
   ScopedFindHandle search(FindFirstFileA(path.c_str(), &data));
-  if (!search.Valid()) return 0;
+  if (!search.Valid()) {
+    last_ = Met(GetLastError());
+    return 0;
+  }
+  Succeeded();
   return SecondsOf(data.ftLastWriteTime);
 }
 
@@ -160,7 +301,12 @@ void Win32System::FindClose(OsHandle search) { ::FindClose(AsHandle(search)); }
 OsHandle Win32System::FileOpenForUpdate(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? kNoHandle : AsOsHandle(file);
+  if (file == INVALID_HANDLE_VALUE) {
+    last_ = Met(GetLastError(), {&path});
+    return kNoHandle;
+  }
+  Succeeded();
+  return AsOsHandle(file);
 }
 
 std::int64_t Win32System::FileRead(OsHandle file, void* buffer, std::size_t size) {
@@ -225,8 +371,19 @@ OsHandle Win32System::ProcessStart(const std::string& command_line, const std::s
   return kNoHandle;
 }
 
+// A wait that fails (WAIT_FAILED: a handle that cannot be waited on) says so
+// through LastError, so that the watch does not take it for a time-out and
+// wait again at once, for ever.
 bool Win32System::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
-  return WaitForSingleObject(AsHandle(process), milliseconds) == WAIT_OBJECT_0;
+  const DWORD result = WaitForSingleObject(AsHandle(process), milliseconds);
+  if (result == WAIT_OBJECT_0) return Succeeded();
+  if (result == WAIT_TIMEOUT) {
+    Succeeded();
+    return false;
+  }
+  const DWORD code = GetLastError();
+  last_ = OsError{code != 0 ? static_cast<std::uint32_t>(code) : kErrorInvalidHandle, false};
+  return false;
 }
 
 void Win32System::ProcessTerminate(OsHandle process) {
@@ -288,7 +445,12 @@ std::string Win32System::FileDateStamp(const std::string& path) {
   SYSTEMTIME fields = {};
   ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.Valid()) GetFileTime(file.Get(), nullptr, nullptr, &written);
+  if (file.Valid()) {
+    Succeeded();
+    GetFileTime(file.Get(), nullptr, nullptr, &written);
+  } else {
+    last_ = Met(GetLastError(), {&path});
+  }
   // A step that fails leaves its output cleared.
   if (!FileTimeToLocalFileTime(&written, &local)) local = FILETIME{};
   if (!FileTimeToSystemTime(&local, &fields)) fields = SYSTEMTIME{};
@@ -296,6 +458,77 @@ std::string Win32System::FileDateStamp(const std::string& path) {
   std::snprintf(stamp, sizeof stamp, "%02u/%02u/%u", static_cast<unsigned>(fields.wMonth % 100),
                 static_cast<unsigned>(fields.wDay % 100), static_cast<unsigned>(fields.wYear));
   return stamp;
+}
+
+std::string Win32System::ErrorText(std::uint32_t code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
+  std::string line(text, length);
+  // One line: the system's text ends with ".\r\n", sometimes with a blank.
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  if (line.empty()) line = "Unknown error " + std::to_string(code);
+  return line;
+}
+
+void Win32System::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+std::string Win32System::LocalTime() {
+  SYSTEMTIME now = {};
+  GetLocalTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  return text;
+}
+
+std::string Win32System::FullPath(const std::string& path) {
+  char full[MAX_PATH * 2];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return path;
+  return std::string(full, length);
+}
+
+// Whether the programs run elevated, and whether Windows redirects their
+// writes below protected folders (UAC file virtualization): the two facts
+// that decide which files a launch sees. Windows XP has neither and answers
+// neither question.
+std::string Win32System::ProcessFacts() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) token = nullptr;
+  std::string facts = "elevated: " + TokenFlag(token, kTokenElevation, "yes", "no") +
+                      "; file virtualization: " +
+                      TokenFlag(token, kTokenVirtualizationEnabled, "on", "off");
+  if (token != nullptr) CloseHandle(token);
+  return facts;
+}
+
+bool Win32System::AppendToFile(const std::string& path, const std::string& text) {
+  // Shared for reading, writing and deleting: a second program writing the
+  // same log, or a reader, never stops a line.
+  ScopedHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    last_ = Met(GetLastError(), {&path});
+    return false;
+  }
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD put = 0;
+    if (!WriteFile(file.Get(), bytes, static_cast<DWORD>(left), &put, nullptr) || put == 0) {
+      last_ = Met(GetLastError());
+      last_.held = false;
+      return false;
+    }
+    bytes += put;
+    left -= put;
+  }
+  return Succeeded();
 }
 
 }  // namespace sv

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/held_retry.h"
 #include "common/system.h"
 
 namespace sv {
@@ -42,7 +43,36 @@ class Win32System : public System {
   std::string NextWindowTitle() override;
   std::string FileDateStamp(const std::string& path) override;
 
+  OsError LastError() override { return last_; }
+  std::string ErrorText(std::uint32_t code) override;
+  void Pause(std::uint32_t milliseconds) override;
+  std::string LocalTime() override;
+  std::string FullPath(const std::string& path) override;
+  std::string ProcessFacts() override;
+  bool AppendToFile(const std::string& path, const std::string& text) override;
+  RetryReport LastRetry() override { return last_retry_; }
+
+  // The temporary names a copy to `target` may write: CopyTempPath(target),
+  // then, while that one is held by another program, the spare names
+  // beside it (".sv-partial1", ".sv-partial2").
+  static constexpr int kSpareCopyNames = 2;
+  static std::string CopyTempName(const std::string& target, int spare);
+
  private:
+  // Steps of CopyOver, each riding over a held file where it stands.
+  bool CopyToTemp(const std::string& source, const std::string& target, HeldRetry& retry,
+                  std::string* temp);
+  bool FlushTemp(const std::string& temp, HeldRetry& retry);
+  bool ReplaceTarget(const std::string& temp, const std::string& target, HeldRetry& retry);
+  // Records a success; returns true.
+  bool Succeeded() {
+    last_ = OsError{};
+    return true;
+  }
+
+  OsError last_;
+  RetryReport last_retry_;
+
   // The window walk: the top-level windows as they stood when the walk
   // began, the next one to look at, and whether a walk is on.
   std::vector<void*> walk_windows_;

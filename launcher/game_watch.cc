@@ -29,7 +29,10 @@ void WatchGame(System& system, ChildProcess& game, std::int32_t interval) {
   const std::uint32_t wait = interval > 0 ? static_cast<std::uint32_t>(interval)
                                           : static_cast<std::uint32_t>(kSecondInstanceInterval);
   for (;;) {
-    if (game.WaitFor(wait)) return;
+    // A wait that failed ends the watch as a game that has ended: waiting
+    // again would fail at once, and the passes would follow one another
+    // without rest for as long as the game runs.
+    if (game.WaitFor(wait) || game.WaitFailed()) return;
     // One whole pass, to its end, before the hits are judged.
     std::int32_t hits = 0;
     for (std::string title = system.NextWindowTitle(); !title.empty();

@@ -1,5 +1,7 @@
 #include "tests/fake_system.h"
 
+#include <cstdio>
+
 #include "tests/sandbox.h"
 
 namespace sv {
@@ -7,6 +9,16 @@ namespace test {
 namespace {
 
 constexpr OsHandle kGameHandle = 4242;
+
+// The operations another program's hold can refuse on Windows.
+bool Holdable(const std::string& op) {
+  return op == "CopyOver" || op == "MovePath" || op == "RemoveFile" || op == "ClearReadOnly" ||
+         op == "FileOpenForUpdate" || op == "FileDateStamp";
+}
+
+bool SameCall(const Call& a, const Call& b) {
+  return a.op == b.op && a.path == b.path && a.other == b.other;
+}
 
 }  // namespace
 
@@ -18,12 +30,56 @@ FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& 
   int number = static_cast<int>(calls.size());
   if (crashed || (crash_after_call != 0 && number > crash_after_call)) {
     crashed = true;
+    last_ = fail_error;
     return Outcome::kDead;
   }
-  if (fail_call != 0 && number == fail_call) return Outcome::kFail;
-  if (fail_from_call != 0 && number >= fail_from_call) return Outcome::kFail;
-  if (fail_when && fail_when(calls.back())) return Outcome::kFail;
+  if (number == hold_call && hold_attempts > 0 && Holdable(op)) {
+    hold_ = calls.back();
+    hold_left_ = hold_attempts;
+  }
+  if (StillHeld(calls.back())) return Outcome::kFail;
+  if ((fail_call != 0 && number == fail_call) || (fail_from_call != 0 && number >= fail_from_call) ||
+      (fail_when && fail_when(calls.back()))) {
+    last_ = fail_error;
+    return Outcome::kFail;
+  }
   return Outcome::kRun;
+}
+
+bool FakeSystem::StillHeld(const Call& call) {
+  if (hold_left_ > 0 && SameCall(call, hold_)) {
+    --hold_left_;
+    last_ = OsError{kErrorSharingViolation, true};
+    return true;
+  }
+  for (HeldFile& hold : held) {
+    if (hold.met < hold.attempts && hold.matches && hold.matches(call)) {
+      ++hold.met;
+      last_ = hold.error;
+      return true;
+    }
+  }
+  return false;
+}
+
+void FakeSystem::Pause(std::uint32_t milliseconds) {
+  pauses.push_back(milliseconds);
+  clock_ms += milliseconds;
+}
+
+std::string FakeSystem::LocalTime() {
+  // Noon of a fixed day, moved on by the double's clock.
+  const std::uint64_t seconds = 12 * 3600 + clock_ms / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "2026-12-15 %02u:%02u:%02u",
+                static_cast<unsigned>(seconds / 3600 % 24), static_cast<unsigned>(seconds / 60 % 60),
+                static_cast<unsigned>(seconds % 60));
+  return text;
+}
+
+bool FakeSystem::AppendToFile(const std::string& path, const std::string& text) {
+  if (Fails("AppendToFile", path)) return false;
+  return Real(real_.AppendToFile(path, text));
 }
 
 std::vector<Call> FakeSystem::CallsOf(const std::string& op) const {
@@ -36,11 +92,22 @@ std::vector<Call> FakeSystem::CallsOf(const std::string& op) const {
 
 std::int64_t FakeSystem::PathSize(const std::string& path) {
   if (Fails("PathSize", path)) return kPathAbsent;
-  return real_.PathSize(path);
+  return Real(real_.PathSize(path));
 }
 
 bool FakeSystem::CopyOver(const std::string& source, const std::string& target) {
-  if (Fails("CopyOver", source, target)) return false;
+  last_retry_ = RetryReport{};
+  Outcome outcome = Enter("CopyOver", source, target);
+  if (outcome == Outcome::kFail && last_.held && copy_retries_inside) {
+    // As the Windows copy does: wait where it stands while the file is held.
+    const Call call = calls.back();
+    HeldRetry retry;
+    bool held_now = true;
+    while (held_now && retry.Again(*this, last_)) held_now = StillHeld(call);
+    last_retry_ = retry.report();
+    if (!held_now) outcome = Outcome::kRun;
+  }
+  if (outcome != Outcome::kRun) return false;
   ++copies;
   if (copies == crash_in_copy) {
     // A copy that could not even begin (no source, no target folder) leaves
@@ -51,35 +118,39 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
       WriteFile(partial, bytes.substr(0, bytes.size() / 2));
     }
     crashed = true;
+    last_ = fail_error;
     return false;
   }
-  if (disk_full_from_copy != 0 && copies >= disk_full_from_copy) return false;
-  return real_.CopyOver(source, target);
+  if (disk_full_from_copy != 0 && copies >= disk_full_from_copy) {
+    last_ = OsError{kErrorDiskFull, false};
+    return false;
+  }
+  return Real(real_.CopyOver(source, target));
 }
 
 bool FakeSystem::MovePath(const std::string& source, const std::string& target) {
   if (Fails("MovePath", source, target)) return false;
-  return real_.MovePath(source, target);
+  return Real(real_.MovePath(source, target));
 }
 
 bool FakeSystem::RemoveFile(const std::string& path) {
   if (Fails("RemoveFile", path)) return false;
-  return real_.RemoveFile(path);
+  return Real(real_.RemoveFile(path));
 }
 
 bool FakeSystem::ClearReadOnly(const std::string& path) {
   if (Fails("ClearReadOnly", path)) return false;
-  return real_.ClearReadOnly(path);
+  return Real(real_.ClearReadOnly(path));
 }
 
 bool FakeSystem::MakeFolder(const std::string& path) {
   if (Fails("MakeFolder", path)) return false;
-  return real_.MakeFolder(path);
+  return Real(real_.MakeFolder(path));
 }
 
 std::int64_t FakeSystem::ModifiedTime(const std::string& path) {
   if (Fails("ModifiedTime", path)) return 0;
-  return real_.ModifiedTime(path);
+  return Real(real_.ModifiedTime(path));
 }
 
 OsHandle FakeSystem::FindFirst(const std::string& search, FolderEntry* entry) {
@@ -101,7 +172,7 @@ void FakeSystem::FindClose(OsHandle search) {
 
 OsHandle FakeSystem::FileOpenForUpdate(const std::string& path) {
   if (Fails("FileOpenForUpdate", path)) return kNoHandle;
-  return real_.FileOpenForUpdate(path);
+  return Real(real_.FileOpenForUpdate(path));
 }
 
 std::int64_t FakeSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
@@ -139,7 +210,12 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   // A dead launcher waits no longer.
   if (Enter("ProcessWait") == Outcome::kDead) return true;
   waits.push_back(milliseconds);
-  if (process != kGameHandle || !game_handle_open_) return false;
+  if (process != kGameHandle || !game_handle_open_ ||
+      (game.waits_fail_from != 0 && static_cast<int>(waits.size()) >= game.waits_fail_from)) {
+    last_ = OsError{kErrorInvalidHandle, false};
+    return false;
+  }
+  last_ = OsError{};
   if (on_game_wait) on_game_wait(game_waits_);
   if (game_running_ && game_waits_ >= game.runs_for_waits) game_running_ = false;
   ++game_waits_;
@@ -193,7 +269,7 @@ std::string FakeSystem::NextWindowTitle() {
 
 std::string FakeSystem::FileDateStamp(const std::string& path) {
   if (Fails("FileDateStamp", path)) return "01/01/1601";
-  return real_.FileDateStamp(path);
+  return Real(real_.FileDateStamp(path));
 }
 
 }  // namespace test

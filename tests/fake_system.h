@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_retry.h"
 #include "common/system_posix.h"
 
 namespace sv {
@@ -41,6 +42,20 @@ struct Call {
 struct GameScript {
   bool starts = true;
   int runs_for_waits = 0;  // waits that time out before the game ends by itself
+  // From this wait on (1-based) every wait fails (WAIT_FAILED: error 6),
+  // whether the game runs or not.
+  int waits_fail_from = 0;
+};
+
+// Another program holding a file for a moment: the matching calls fail with
+// `error` for `attempts` tries in all, then the file is free again. A copy
+// made with `copy_retries_inside` rides over it inside (as the Windows copy
+// does, see FakeSystem), so its tries count without further calls.
+struct HeldFile {
+  std::function<bool(const Call&)> matches;
+  int attempts = 1;
+  OsError error{kErrorSharingViolation, true};
+  int met = 0;  // tries refused so far
 };
 
 class FakeSystem : public System {
@@ -60,6 +75,23 @@ class FakeSystem : public System {
   int fail_call = 0;           // this call (1-based) fails once
   int fail_from_call = 0;      // this call and every later one fail
   std::function<bool(const Call&)> fail_when;
+  // What the failures above meet: a fault of the device by default, which
+  // no retry rides over.
+  OsError fail_error{kErrorGenFailure, false};
+  // Files held for a moment; each matching call counts against the first
+  // hold that matches it and is still on.
+  std::vector<HeldFile> held;
+  // Holds the file of this call (1-based) for `hold_attempts` tries: the call
+  // and the next calls of the same operation on the same files, as the
+  // retrying layer makes them. Only operations that another program's hold
+  // can refuse are held (a copy, move, delete, attribute change, open or date
+  // stamp); any other call here runs as usual.
+  int hold_call = 0;
+  int hold_attempts = 0;
+  // The Windows copy rides over a held file inside, step by step, under
+  // HeldRetry, and says so through LastRetry; with false the copy fails at
+  // once and the layer above retries it whole, as for every other operation.
+  bool copy_retries_inside = true;
   // The program is stopped dead after this many calls: from the next call on
   // nothing has any effect (a write still in a buffer is lost, no box is
   // shown, the game is gone), as when the process is killed.
@@ -90,6 +122,11 @@ class FakeSystem : public System {
   };
   std::vector<Started> starts;
   std::vector<std::uint32_t> waits;
+  // The double's clock: it moves only with Pause, so no test sleeps.
+  std::uint64_t clock_ms = 0;
+  std::vector<std::uint32_t> pauses;
+  std::uint64_t PausedMs() const { return clock_ms; }
+  std::string process_facts = "elevated: no; file virtualization: on";
   int terminations = 0;
   int releases = 0;
   // Index in `calls` of the termination, or -1.
@@ -120,6 +157,14 @@ class FakeSystem : public System {
   int AskUser(const std::string& title, const std::string& text, int buttons) override;
   std::string NextWindowTitle() override;
   std::string FileDateStamp(const std::string& path) override;
+  OsError LastError() override { return last_; }
+  std::string ErrorText(std::uint32_t code) override { return real_.ErrorText(code); }
+  void Pause(std::uint32_t milliseconds) override;
+  std::string LocalTime() override;
+  std::string FullPath(const std::string& path) override { return real_.FullPath(path); }
+  std::string ProcessFacts() override { return process_facts; }
+  bool AppendToFile(const std::string& path, const std::string& text) override;
+  RetryReport LastRetry() override { return last_retry_; }
 
   PosixSystem& real() { return real_; }
   // Calls of one operation, in order.
@@ -127,14 +172,28 @@ class FakeSystem : public System {
 
  private:
   enum class Outcome { kRun, kFail, kDead };
-  // Records the call and tells how it goes.
+  // Records the call and tells how it goes; sets last_ for a failure.
   Outcome Enter(const std::string& op, const std::string& path = "", const std::string& other = "");
   // True when the call must not run: it fails, or the program is dead.
   bool Fails(const std::string& op, const std::string& path = "", const std::string& other = "") {
     return Enter(op, path, other) != Outcome::kRun;
   }
+  // One more try of `call` against the holds, without a new call: true when
+  // it is refused (last_ then tells by what).
+  bool StillHeld(const Call& call);
+  // What a real call left: the real services' last error.
+  template <class T>
+  T Real(T result) {
+    last_ = real_.LastError();
+    return result;
+  }
 
   PosixSystem real_;
+  OsError last_;
+  RetryReport last_retry_;
+  // The hold that hold_call started: its call and the tries left.
+  Call hold_;
+  int hold_left_ = 0;
   std::size_t walk_ = 0;
   bool walking_ = false;
   bool game_running_ = false;

@@ -89,6 +89,16 @@ class MemorySystem : public System {
   int AskUser(const std::string&, const std::string&, int) override { return IDOK; }
   std::string NextWindowTitle() override { return ""; }
   std::string FileDateStamp(const std::string&) override { return "01/01/1601"; }
+  OsError LastError() override { return OsError{}; }
+  std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
+  void Pause(std::uint32_t) override {}
+  std::string LocalTime() override { return "2026-12-15 12:00:00"; }
+  std::string FullPath(const std::string& path) override { return path; }
+  std::string ProcessFacts() override { return "elevated: unknown; file virtualization: unknown"; }
+  bool AppendToFile(const std::string& path, const std::string& text) override {
+    files[path] += text;
+    return true;
+  }
 
   int writes = 0;
 

@@ -1,0 +1,185 @@
+#include "common/retrying_system.h"
+
+namespace sv {
+namespace {
+
+const char* AnswerName(int answer) {
+  switch (answer) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+  }
+  return "?";
+}
+
+const char* ButtonsName(int buttons) {
+  switch (buttons) {
+    case MB_OK: return "OK";
+    case MB_YESNOCANCEL: return "Yes/No/Cancel";
+    case MB_YESNO: return "Yes/No";
+  }
+  return "?";
+}
+
+// A message's line breaks as the two characters "\r", so that a box stays
+// on one line of the log.
+std::string Readable(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Failures that are the state the caller wants: nothing there to remove or
+// to stamp, a folder that is there already.
+bool Expected(const char* op, const OsError& error) {
+  const std::string name = op;
+  const bool absent = error.code == kErrorFileNotFound || error.code == kErrorPathNotFound;
+  return ((name == "RemoveFile" || name == "FileDateStamp") && absent) ||
+         (name == "MakeFolder" && error.code == kErrorAlreadyExists);
+}
+
+}  // namespace
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+void RetryingSystem::LogRetry(const char* op, const std::string& files, const RetryReport& report,
+                              int tries, bool succeeded) {
+  if (log_ == nullptr) return;
+  log_->Line(std::string(op) + " " + files + ": held (error " + std::to_string(report.met.code) +
+             ": " + inner_.ErrorText(report.met.code) + "), " + std::to_string(tries) +
+             " tries, waited " + std::to_string(report.waited_ms) + " ms, " +
+             (succeeded ? "succeeded" : "still failing"));
+}
+
+void RetryingSystem::LogFailure(const char* op, const std::string& files, const OsError& error) {
+  if (log_ == nullptr || Expected(op, error)) return;
+  log_->Line(std::string(op) + " " + files + " failed: error " + std::to_string(error.code) + ": " +
+             inner_.ErrorText(error.code));
+}
+
+template <class Attempt>
+bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt attempt) {
+  HeldRetry retry;
+  last_retry_ = RetryReport{};
+  for (;;) {
+    if (attempt()) {
+      last_ = OsError{};
+      last_retry_ = retry.report();
+      if (retry.report().waits > 0) LogRetry(op, files, retry.report(), retry.tries(), true);
+      return true;
+    }
+    last_ = inner_.LastError();
+    if (!retry.Again(inner_, last_)) break;
+  }
+  last_retry_ = retry.report();
+  if (retry.report().waits > 0) LogRetry(op, files, retry.report(), retry.tries(), false);
+  LogFailure(op, files, last_);
+  return false;
+}
+
+bool RetryingSystem::CopyOver(const std::string& source, const std::string& target) {
+  const std::string files = Quoted(source) + " -> " + Quoted(target);
+  HeldRetry retry;
+  for (;;) {
+    const bool ok = inner_.CopyOver(source, target);
+    last_ = ok ? OsError{} : inner_.LastError();
+    const RetryReport inside = inner_.LastRetry();
+    if (inside.waits > 0) {
+      // The services rode over the held file inside the copy, under the same
+      // bound: report it, and do not retry again.
+      last_retry_ = inside;
+      LogRetry("CopyOver", files, inside, inside.waits + 1, ok);
+      if (!ok) LogFailure("CopyOver", files, last_);
+      return ok;
+    }
+    if (ok) {
+      last_retry_ = retry.report();
+      if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), true);
+      return true;
+    }
+    if (!retry.Again(inner_, last_)) break;
+  }
+  last_retry_ = retry.report();
+  if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), false);
+  LogFailure("CopyOver", files, last_);
+  return false;
+}
+
+bool RetryingSystem::MovePath(const std::string& source, const std::string& target) {
+  return Retried("MovePath", Quoted(source) + " -> " + Quoted(target),
+                 [&] { return inner_.MovePath(source, target); });
+}
+
+bool RetryingSystem::RemoveFile(const std::string& path) {
+  return Retried("RemoveFile", Quoted(path), [&] { return inner_.RemoveFile(path); });
+}
+
+bool RetryingSystem::ClearReadOnly(const std::string& path) {
+  return Retried("ClearReadOnly", Quoted(path), [&] { return inner_.ClearReadOnly(path); });
+}
+
+bool RetryingSystem::MakeFolder(const std::string& path) {
+  const bool ok = inner_.MakeFolder(path);
+  last_ = ok ? OsError{} : inner_.LastError();
+  last_retry_ = RetryReport{};
+  if (!ok) LogFailure("MakeFolder", Quoted(path), last_);
+  return ok;
+}
+
+OsHandle RetryingSystem::FileOpenForUpdate(const std::string& path) {
+  OsHandle file = kNoHandle;
+  Retried("FileOpenForUpdate", Quoted(path), [&] {
+    file = inner_.FileOpenForUpdate(path);
+    return file != kNoHandle;
+  });
+  return file;
+}
+
+std::string RetryingSystem::FileDateStamp(const std::string& path) {
+  std::string stamp;
+  Retried("FileDateStamp", Quoted(path), [&] {
+    stamp = inner_.FileDateStamp(path);
+    return inner_.LastError().code == 0;
+  });
+  return stamp;
+}
+
+bool RetryingSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
+  const bool ended = inner_.ProcessWait(process, milliseconds);
+  last_ = inner_.LastError();
+  return ended;
+}
+
+int RetryingSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+  const int answer = inner_.AskUser(title, text, buttons);
+  if (log_ != nullptr) {
+    log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
+               AnswerName(answer));
+  }
+  return answer;
+}
+
+bool RetryingSystem::AppendToFile(const std::string& path, const std::string& text) {
+  const bool ok = inner_.AppendToFile(path, text);
+  last_ = ok ? OsError{} : inner_.LastError();
+  return ok;
+}
+
+void RetryingSystem::LogStep(const std::string& step) {
+  if (log_ != nullptr) log_->Step(step);
+}
+
+void RetryingSystem::Log(const std::string& line) {
+  if (log_ != nullptr) log_->Line(line);
+}
+
+}  // namespace sv

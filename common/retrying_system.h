@@ -1,0 +1,104 @@
+// The system services as both programs use them: every operation goes to the
+// platform's services, and the file operations that another program can
+// refuse for a moment (a virus scanner, the indexer or a sync tool holding a
+// file just written, renamed or created) are tried again under HeldRetry
+// (held_retry.h) before they count as failed. An operation that succeeds at
+// once makes exactly the platform calls it makes without this layer.
+//
+// Retried here: CopyOver (unless the platform already retried inside it, see
+// System::LastRetry), MovePath, RemoveFile, ClearReadOnly, FileOpenForUpdate
+// and FileDateStamp. MakeFolder is not: creating a folder is refused for
+// good reasons only.
+//
+// This layer keeps the launch log (launch_log.h) when one is given: every
+// operation that was retried, every one that failed for good, and every box
+// with its answer; LogStep and Log go to it as well.
+#ifndef SV_COMMON_RETRYING_SYSTEM_H_
+#define SV_COMMON_RETRYING_SYSTEM_H_
+
+#include <string>
+
+#include "common/held_retry.h"
+#include "common/launch_log.h"
+#include "common/system.h"
+
+namespace sv {
+
+class RetryingSystem : public System {
+ public:
+  // `log` may be null: nothing is logged.
+  RetryingSystem(System& inner, LaunchLog* log) : inner_(inner), log_(log) {}
+
+  std::int64_t PathSize(const std::string& path) override { return inner_.PathSize(path); }
+  bool CopyOver(const std::string& source, const std::string& target) override;
+  bool MovePath(const std::string& source, const std::string& target) override;
+  bool RemoveFile(const std::string& path) override;
+  bool ClearReadOnly(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
+
+  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {
+    return inner_.FindFirst(search, entry);
+  }
+  bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
+  void FindClose(OsHandle search) override { inner_.FindClose(search); }
+
+  OsHandle FileOpenForUpdate(const std::string& path) override;
+  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
+    return inner_.FileRead(file, buffer, size);
+  }
+  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override {
+    return inner_.FileWrite(file, buffer, size);
+  }
+  bool FileSeek(OsHandle file, std::int64_t position) override { return inner_.FileSeek(file, position); }
+  void FileClose(OsHandle file) override { inner_.FileClose(file); }
+
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override {
+    return inner_.ProcessStart(command_line, program, arguments, folder);
+  }
+  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
+  void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
+  void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
+
+  std::string CommandLine() override { return inner_.CommandLine(); }
+  int AskUser(const std::string& title, const std::string& text, int buttons) override;
+  std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
+  std::string FileDateStamp(const std::string& path) override;
+
+  // What the last operation met; a log line written since does not change it.
+  OsError LastError() override { return last_; }
+  std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
+  void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
+  std::string LocalTime() override { return inner_.LocalTime(); }
+  std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
+  std::string ProcessFacts() override { return inner_.ProcessFacts(); }
+  // Never retried and never logged: the log itself writes this way.
+  bool AppendToFile(const std::string& path, const std::string& text) override;
+  RetryReport LastRetry() override { return last_retry_; }
+
+  void LogStep(const std::string& step) override;
+  void Log(const std::string& line) override;
+
+ private:
+  // Runs `attempt` (which answers success) until it succeeds, fails for a
+  // reason other than a held file, or the bound is reached; logs what it met.
+  template <class Attempt>
+  bool Retried(const char* op, const std::string& files, Attempt attempt);
+  // Logs a failure for good, unless it is one the callers expect.
+  void LogFailure(const char* op, const std::string& files, const OsError& error);
+  void LogRetry(const char* op, const std::string& files, const RetryReport& report, int tries,
+                bool succeeded);
+
+  System& inner_;
+  LaunchLog* log_;
+  OsError last_;
+  RetryReport last_retry_;
+};
+
+// `path` in double quotes, as the log shows it.
+std::string Quoted(const std::string& path);
+
+}  // namespace sv
+
+#endif  // SV_COMMON_RETRYING_SYSTEM_H_

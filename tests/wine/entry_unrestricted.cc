@@ -1,0 +1,16 @@
+// The entry of the DLL search test's control programs: the programs' own
+// entry without the restriction of the DLL search, so that the test can show
+// that the planted DLL is loaded when nothing keeps it out.
+#include "common/launch_log.h"
+#include "common/program.h"
+#include "common/retrying_system.h"
+#include "common/system_win32.h"
+#include "common/windows_support.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  sv::Win32System platform;
+  sv::LaunchLog log(platform, sv::kLaunchLogName);
+  sv::RetryingSystem system(platform, &log);
+  sv::ProgramMain(system);
+  return 0;
+}
