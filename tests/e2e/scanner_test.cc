@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "tests/e2e/wine_bench.h"
 #include "tests/game_folder.h"
@@ -36,9 +37,17 @@ long HeldIn(const ScanReport& report, const fs::path& folder) {
   return count;
 }
 
-void Print(const char* what, const ScanReport& report) {
-  std::printf("%s: the scanner held %ld files (%ld given up while still being written, %ld overflows)\n",
-              what, report.holds, report.missed, report.overflows);
+// What the scanner did, and how often the launch log says the launcher met
+// a held file: a test's output shows how hard each run was pressed.
+void Print(const char* what, const ScanReport& report, const fs::path& launch_log) {
+  std::istringstream lines(ReadFile(launch_log));
+  int met = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": held (") != std::string::npos) ++met;
+  }
+  std::printf("%s: the scanner held %ld files (%ld given up while still being written, %ld overflows); "
+              "the launch log has %d operations that met a held file\n",
+              what, report.holds, report.missed, report.overflows, met);
 }
 
 class LauncherBesideAScanner : public ::testing::Test {
@@ -57,6 +66,11 @@ class LauncherBesideAScanner : public ::testing::Test {
     return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, answers, env);
   }
   std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
+
+  // A failed launch's own account of what it met.
+  void TearDown() override {
+    if (HasFailure()) std::printf("launcher.log:\n%s\n", ReadFile(folder.Mod("launcher.log")).c_str());
+  }
 
   // The backup holds every original, bytes and times.
   void ExpectTheBackupHolds(const std::map<std::string, FileState>& original) {
@@ -78,7 +92,7 @@ TEST_F(LauncherBesideAScanner, AFirstLaunchBacksUpPlaysAndRestoresWithoutAnError
   Scanner scanner(folder.game);
   WineResult result = Launch({"Yes"});
   const ScanReport report = scanner.Stop();
-  Print("first launch", report);
+  Print("first launch", report, folder.Mod("launcher.log"));
 
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(result));
@@ -102,13 +116,14 @@ TEST_F(LauncherBesideAScanner, ARepeatLaunchPlaysAndRestoresWithoutAnError) {
   ASSERT_EQ(Restored(original), folder.GameOnly());
   const auto backup = Snapshot(folder.mod / "backup");
   fs::remove(temp.path() / "game.log");
+  fs::remove(folder.Mod("launcher.log"));
   WriteFile(folder.Mod("save/Hero.d2s"), "a hero, one level up");
   SetModified(folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 2));
 
   Scanner scanner(folder.game);
   WineResult result = Launch({});
   const ScanReport report = scanner.Stop();
-  Print("repeat launch", report);
+  Print("repeat launch", report, folder.Mod("launcher.log"));
 
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ(std::vector<std::string>{}, Texts(result));
@@ -127,7 +142,7 @@ TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheO
   Scanner scanner(folder.game, 300, folder.Game("D2Game.dll"));
   WineResult result = Launch({"Yes"});
   const ScanReport report = scanner.Stop();
-  Print("D2Game.dll held throughout", report);
+  Print("D2Game.dll held throughout", report, folder.Mod("launcher.log"));
 
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ((std::vector<std::string>{kWelcome, "File delete error."}), Texts(result));
