@@ -4,6 +4,7 @@
 // look and end exactly like one on a quiet machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -45,9 +46,13 @@ void Print(const char* what, const ScanReport& report, const fs::path& launch_lo
   for (std::string line; std::getline(lines, line);) {
     if (line.find(": held (") != std::string::npos) ++met;
   }
-  std::printf("%s: the scanner held %ld files (%ld given up while still being written, %ld overflows); "
-              "the launch log has %d operations that met a held file\n",
-              what, report.holds, report.missed, report.overflows, met);
+  // The log is in the scanned mod folder: each line written to it may be
+  // followed by a hold on it.
+  const std::string log_name = WinPath(launch_log);
+  const long log_holds = std::count(report.held.begin(), report.held.end(), log_name);
+  std::printf("%s: the scanner held %ld files (%ld given up while still being written, %ld overflows), "
+              "the launch log %ld times; the launch log has %d operations that met a held file\n",
+              what, report.holds, report.missed, report.overflows, log_holds, met);
 }
 
 class LauncherBesideAScanner : public ::testing::Test {
