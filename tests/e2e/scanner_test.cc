@@ -92,12 +92,18 @@ class LauncherBesideAScanner : public ::testing::Test {
   std::map<std::string, std::string> env;
 };
 
-TEST_F(LauncherBesideAScanner, AFirstLaunchBacksUpPlaysAndRestoresWithoutAnError) {
+// A first launch beside scanners that hold each file for a usual moment and
+// for a long one (800 ms, as players saw on the copy of the game program).
+class FirstLaunchBesideAScanner : public LauncherBesideAScanner,
+                                  public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
   const auto original = folder.GameOnly();
-  Scanner scanner(folder.game);
+  Scanner scanner(folder.game, GetParam());
   WineResult result = Launch({"Yes"});
   const ScanReport report = scanner.Stop();
-  Print("first launch", report, folder.Mod("launcher.log"));
+  Print(("first launch, holds of " + std::to_string(GetParam()) + " ms").c_str(), report,
+        folder.Mod("launcher.log"));
 
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(result));
@@ -112,6 +118,8 @@ TEST_F(LauncherBesideAScanner, AFirstLaunchBacksUpPlaysAndRestoresWithoutAnError
   EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
   EXPECT_GE(HeldIn(report, folder.game), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values(300, 800));
 
 TEST_F(LauncherBesideAScanner, ARepeatLaunchPlaysAndRestoresWithoutAnError) {
   const auto original = folder.GameOnly();
