@@ -38,12 +38,13 @@ std::string Readable(const std::string& text) {
   return shown;
 }
 
-// Failures that are the state the caller wants: nothing there to remove or
-// to stamp, a folder that is there already.
+// Failures that are the state the caller wants, or that it asks about on
+// purpose: nothing there to remove, to rename or to stamp, a folder that is
+// there already.
 bool Expected(const char* op, const OsError& error) {
   const std::string name = op;
   const bool absent = error.code == kErrorFileNotFound || error.code == kErrorPathNotFound;
-  return ((name == "RemoveFile" || name == "FileDateStamp") && absent) ||
+  return ((name == "RemoveFile" || name == "MovePath" || name == "FileDateStamp") && absent) ||
          (name == "MakeFolder" && error.code == kErrorAlreadyExists);
 }
 

@@ -178,10 +178,10 @@ bool Win32System::CopyToTemp(const std::string& source, const std::string& targe
     for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
       const std::string name = CopyTempName(target, spare);
       if (spare > 0) SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (CopyFileA(source.c_str(), name.c_str(), FALSE)) {
-        *temp = name;
-        return true;
-      }
+      // A copy that fails part way (a full disk) may leave a part under this
+      // name, which the caller then takes away.
+      *temp = name;
+      if (CopyFileA(source.c_str(), name.c_str(), FALSE)) return true;
       last_ = Met(GetLastError(), {&name});
       // Only a held name is worth passing over; a missing source, a missing
       // folder or a full disk fails the same under every name.

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/held_retry.h"
+#include "common/retrying_system.h"
 #include "common/system_win32.h"
 #include "common/windows_support.h"
 #include "tests/contract_platform.h"
+#include "tests/sandbox.h"
 
 namespace sv {
 namespace test {
@@ -206,6 +210,167 @@ TEST(Win32OnlyContract, AskUserClosedWithoutAnAnswerGivesCancel) {
   int answer = system.AskUser("sv-contract box", "Close me", MB_YESNOCANCEL);
   closer.join();
   EXPECT_EQ(IDCANCEL, answer);
+}
+
+// ------------------------------------------- files another program holds
+
+namespace {
+
+// Another program's hold on a file, as an on-access virus scanner takes it
+// right after a file was written: open for reading, others may read but not
+// write, rename or delete (or, with `sharing` 0, nothing at all).
+class Hold {
+ public:
+  Hold(const std::string& path, DWORD sharing)
+      : file_(CreateFileA(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Hold() { Release(); }
+  bool Valid() const { return file_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (Valid()) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  // Lets go of the file after `milliseconds`, on another thread.
+  std::thread ReleaseAfter(int milliseconds) {
+    return std::thread([this, milliseconds] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+      Release();
+    });
+  }
+
+ private:
+  HANDLE file_;
+};
+
+class HeldFileTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return (temp_.path() / name).string(); }
+  double Seconds(std::chrono::steady_clock::time_point since) const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  }
+  TempFolder temp_;
+  Win32System platform_;
+};
+
+}  // namespace
+
+TEST_F(HeldFileTest, AHeldFileIsRefusedWithASharingViolationWorthAnotherTry) {
+  WriteFile(Path("D2Game.dll"), "original");
+  Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
+  ASSERT_TRUE(scanner.Valid());
+  EXPECT_FALSE(platform_.RemoveFile(Path("D2Game.dll")));
+  EXPECT_EQ(32u, platform_.LastError().code);
+  EXPECT_TRUE(platform_.LastError().held);
+  EXPECT_FALSE(platform_.MovePath(Path("D2Game.dll"), Path("moved.dll")));
+  EXPECT_EQ(32u, platform_.LastError().code);
+  EXPECT_TRUE(platform_.LastError().held);
+  // A reader that shares reading does not stop the date stamp.
+  EXPECT_NE("01/01/1601", platform_.FileDateStamp(Path("D2Game.dll")));
+  EXPECT_EQ(0u, platform_.LastError().code);
+  EXPECT_EQ("original", ReadFile(Path("D2Game.dll")));
+}
+
+TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
+  WriteFile(Path("D2Game.dll"), "original");
+  WriteFile(Path("new.dll"), "new bytes");
+  {
+    Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
+    ASSERT_TRUE(scanner.Valid());
+    std::thread release = scanner.ReleaseAfter(300);
+    const auto start = std::chrono::steady_clock::now();
+    // The copy rides over it inside, where it stands.
+    EXPECT_TRUE(platform_.CopyOver(Path("new.dll"), Path("D2Game.dll")));
+    release.join();
+    EXPECT_GT(platform_.LastRetry().waits, 0);
+    EXPECT_EQ(0u, platform_.LastError().code);
+    EXPECT_LT(Seconds(start), 1.65);
+  }
+  EXPECT_EQ("new bytes", ReadFile(Path("D2Game.dll")));
+  {
+    Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
+    std::thread release = scanner.ReleaseAfter(300);
+    RetryingSystem retrying(platform_, nullptr);
+    EXPECT_TRUE(retrying.RemoveFile(Path("D2Game.dll")));
+    release.join();
+    EXPECT_GT(retrying.LastRetry().waits, 0);
+  }
+  EXPECT_FALSE(Exists(Path("D2Game.dll")));
+  EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
+}
+
+TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
+  WriteFile(Path("D2Game.dll"), "original");
+  WriteFile(Path("new.dll"), "new bytes");
+  Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
+  RetryingSystem retrying(platform_, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(retrying.CopyOver(Path("new.dll"), Path("D2Game.dll")));
+  const double waited = Seconds(start);
+  // Replacing a file held without delete sharing: 5 on Windows.
+  const OsError met = retrying.LastError();
+  std::printf("[ platform ] replacing a held file: error %u\n", static_cast<unsigned>(met.code));
+  EXPECT_EQ(5u, met.code);
+  EXPECT_TRUE(met.held);
+  EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits);
+  // The bound holds once: the layer above did not retry the copy again.
+  EXPECT_GE(waited, 1.6);
+  EXPECT_LT(waited, 3.2);
+  EXPECT_EQ("original", ReadFile(Path("D2Game.dll")));
+  EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
+}
+
+TEST_F(HeldFileTest, AHeldPartialCopyNeverBlocksTheCopiesToItsTarget) {
+  WriteFile(Path("new.exe"), "new program");
+  WriteFile(Path("game.exe"), "old program");
+  const std::string partial = CopyTempPath(Path("game.exe"));
+  WriteFile(partial, "half of a copy");
+  {
+    Hold stuck(partial, 0);
+    ASSERT_TRUE(stuck.Valid());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform_.CopyOver(Path("new.exe"), Path("game.exe")));
+    EXPECT_EQ(0, platform_.LastRetry().waits);
+    EXPECT_LT(Seconds(start), 1.0);
+    EXPECT_EQ("new program", ReadFile(Path("game.exe")));
+    // The held leftover stays until it is free; no spare is left beside it.
+    EXPECT_TRUE(Exists(partial));
+    for (int spare = 1; spare <= Win32System::kSpareCopyNames; ++spare) {
+      EXPECT_FALSE(Exists(Win32System::CopyTempName(Path("game.exe"), spare))) << spare;
+    }
+  }
+  // Once free, the next copy to that target takes the leftover's name again.
+  WriteFile(Path("old.exe"), "old program");
+  EXPECT_TRUE(platform_.CopyOver(Path("old.exe"), Path("game.exe")));
+  EXPECT_EQ("old program", ReadFile(Path("game.exe")));
+  EXPECT_FALSE(Exists(partial));
+}
+
+TEST_F(HeldFileTest, ADeletePendingFileIsHeldAReadOnlyFileIsNot) {
+  WriteFile(Path("pending.dll"), "x");
+  Hold sharing_scanner(Path("pending.dll"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(sharing_scanner.Valid());
+  // Deleted while the scanner still has it open: Windows keeps the name,
+  // delete pending, until the scanner lets go, and refuses every open of it
+  // with 5 meanwhile; Wine lets it be opened.
+  ASSERT_TRUE(platform_.RemoveFile(Path("pending.dll")));
+  const OsHandle file = platform_.FileOpenForUpdate(Path("pending.dll"));
+  const OsError met = platform_.LastError();
+  if (file != kNoHandle) {
+    platform_.FileClose(file);
+    std::printf("[ platform ] a file deleted while open elsewhere opens again (Wine's way)\n");
+  } else {
+    EXPECT_EQ(5u, met.code);
+    EXPECT_TRUE(met.held);
+  }
+  sharing_scanner.Release();
+  EXPECT_FALSE(Exists(Path("pending.dll")));
+
+  WriteFile(Path("locked.dll"), "x");
+  SetReadOnly(Path("locked.dll"), true);
+  EXPECT_FALSE(platform_.RemoveFile(Path("locked.dll")));
+  EXPECT_EQ(5u, platform_.LastError().code);
+  EXPECT_FALSE(platform_.LastError().held);
+  SetReadOnly(Path("locked.dll"), false);
 }
 
 }  // namespace test

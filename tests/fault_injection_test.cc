@@ -7,11 +7,17 @@
 // until the scenario runs clean. After every run the invariants are checked,
 // then a player who answers Yes to every question launches again, and then
 // one more clean launch must put the game folder back exactly as the player
-// last backed it up, with no partial copy left anywhere.
+// last backed it up, with no partial copy left anywhere. The programs run
+// through the retrying layer with its log, as they are shipped; in one more
+// mode the Nth operation meets a file held for a moment, and the run must
+// end exactly as the clean run.
 #include <algorithm>
 #include <cctype>
 #include <set>
 
+#include "common/launch_log.h"
+#include "common/program.h"
+#include "common/retrying_system.h"
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
@@ -25,9 +31,12 @@ namespace sv {
 namespace test {
 namespace {
 
-enum class Mode { kTransient, kPersistent, kCrash, kCrashInCopy, kDiskFull };
+enum class Mode { kTransient, kPersistent, kCrash, kCrashInCopy, kDiskFull, kHeld };
+// Tries a file held for a moment refuses in kHeld mode: fewer than the bound.
+constexpr int kHeldTries = 3;
 const char* ModeName(Mode mode) {
   switch (mode) {
+    case Mode::kHeld: return "held";
     case Mode::kTransient: return "transient";
     case Mode::kPersistent: return "persistent";
     case Mode::kCrash: return "crash";
@@ -65,6 +74,22 @@ std::map<std::string, std::string> FilesByLowerName(const fs::path& folder) {
 }
 
 int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
+
+// Runs a program as it is shipped: through the retrying layer and its log.
+void Shipped(FakeSystem& sys, void (*program)(System&)) {
+  LaunchLog log(sys, kLaunchLogName);
+  RetryingSystem system(sys, &log);
+  program(system);
+}
+
+// Every file of the sandbox but the log, with its bytes.
+std::map<std::string, std::string> AllFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, state] : Snapshot(folder)) {
+    if (fs::path(name).filename() != kLaunchLogName) files[name] = state.bytes;
+  }
+  return files;
+}
 // A player who wants the originals back: Yes to the welcome, No to updates.
 int AnswerKeepBackup(const std::string& text, int buttons) {
   if (buttons == MB_OK) return IDOK;
@@ -124,7 +149,7 @@ class Installation {
   // A whole launch whose game ends by itself after one look at the windows.
   void Launch(FakeSystem& sys) {
     sys.game.runs_for_waits = 1;
-    RunLauncher(sys);
+    Shipped(sys, RunLauncher);
   }
 
   // Every original is in the game folder or in the backup, byte for byte;
@@ -230,13 +255,13 @@ std::vector<Scenario> Scenarios() {
          inst.Launch(sys);
        }},
       {"stash switch to the secondary", [](Installation&) {},
-       [](Installation&, FakeSystem& sys) { RunStashSwitch(sys); }, false},
+       [](Installation&, FakeSystem& sys) { Shipped(sys, RunStashSwitch); }, false},
       {"stash switch to the primary",
        [](Installation& inst) {
          fs::rename(inst.folder.Mod("save/_LOD_SharedStashSave_1.sss"),
                     inst.folder.Mod("save/_LOD_SharedStashSave_2.sss"));
        },
-       [](Installation&, FakeSystem& sys) { RunStashSwitch(sys); }, false},
+       [](Installation&, FakeSystem& sys) { Shipped(sys, RunStashSwitch); }, false},
   };
 }
 
@@ -247,14 +272,21 @@ struct RunResult {
   bool ok = true;
   int operations = 0;
   int copies = 0;
+  std::vector<std::string> boxes;
+  std::map<std::string, std::string> files;
 };
 
-// Runs one scenario with the Nth operation (or copy) failing in `mode`.
-RunResult RunOnce(const Scenario& scenario, Mode mode, int n) {
+// Runs one scenario with the Nth operation (or copy) failing in `mode`;
+// a held run must end as `clean` did.
+RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* clean = nullptr) {
   Installation inst;
   scenario.before(inst);
   FakeSystem sys = inst.System();
   sys.decide = AnswerYes;
+  if (mode == Mode::kHeld) {
+    sys.hold_call = n;
+    sys.hold_attempts = kHeldTries;
+  }
   if (mode == Mode::kTransient) sys.fail_call = n;
   if (mode == Mode::kPersistent) sys.fail_from_call = n;
   if (mode == Mode::kCrash) sys.crash_after_call = n;
@@ -278,6 +310,14 @@ RunResult RunOnce(const Scenario& scenario, Mode mode, int n) {
   };
   check(inst.NothingLost(), "after the run");
   check(AtMostOneFailureMessage(sys), "after the run");
+  RunResult result{true, static_cast<int>(sys.calls.size()), sys.copies, sys.BoxTexts(),
+                   AllFiles(inst.folder.game)};
+  if (clean != nullptr) {
+    check(::testing::AssertionResult(result.boxes == clean->boxes) << "other boxes than a clean run",
+          "after the run");
+    check(::testing::AssertionResult(result.files == clean->files) << "other files than a clean run",
+          "after the run");
+  }
   if (scenario.launcher) {
     // A player who says Yes to everything, then one who wants the originals.
     FakeSystem eager = inst.System();
@@ -298,16 +338,18 @@ RunResult RunOnce(const Scenario& scenario, Mode mode, int n) {
       check(::testing::AssertionResult(!IsFailureMessage(box.text)) << box.text, "in a clean launch");
     }
   }
-  return RunResult{ok, static_cast<int>(sys.calls.size()), sys.copies};
+  result.ok = ok;
+  return result;
 }
 
 void RunScenarioInEveryMode(const Scenario& scenario) {
+  const RunResult clean = RunOnce(scenario, Mode::kHeld, 0);
   for (Mode mode : {Mode::kTransient, Mode::kPersistent, Mode::kCrash, Mode::kCrashInCopy,
-                    Mode::kDiskFull}) {
+                    Mode::kDiskFull, Mode::kHeld}) {
     int runs = 0;
     RunResult last;
     for (int n = 1;; ++n) {
-      last = RunOnce(scenario, mode, n);
+      last = RunOnce(scenario, mode, n, mode == Mode::kHeld ? &clean : nullptr);
       ++runs;
       if (!last.ok) break;  // reported; one failure per scenario and mode is enough
       // The run never reached operation (or copy) n: it ran clean.

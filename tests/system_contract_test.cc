@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/system.h"
@@ -425,6 +426,102 @@ TEST_F(ContractTest, ClearReadOnlyLeavesAWritableFileAndFailsWithoutAFile) {
   EXPECT_FALSE(sys().ClearReadOnly("folder.dll"));
   EXPECT_FALSE(sys().ClearReadOnly(""));
   EXPECT_TRUE(sys().RemoveFile("open.dll"));
+}
+
+// ------------------------------------------------------ what an operation met
+
+// Each refusal in Windows' numbers, on both platforms, and never taken for a
+// file held for a moment: these refusals last.
+TEST_F(ContractTest, EveryRefusalGivesWindowsErrorNumber) {
+  WriteFile("source.dll", "new");
+  WriteFile("other.dll", "other");
+  WriteFile("locked.dll", "old");
+  SetReadOnly("locked.dll", true);
+  fs::create_directory("folder.dll");
+  struct Case {
+    const char* what;
+    std::function<bool(System&)> refused;  // true when the operation failed
+    std::uint32_t code;
+    bool only_where_read_only_holds;
+  };
+  const Case cases[] = {
+      {"copy of a missing source", [](System& s) { return !s.CopyOver("absent.dll", "copy.dll"); }, 2, false},
+      {"copy into a missing folder",
+       [](System& s) { return !s.CopyOver("source.dll", "nofolder\\copy.dll"); }, 3, false},
+      {"copy onto a read-only file", [](System& s) { return !s.CopyOver("source.dll", "locked.dll"); }, 5, true},
+      {"copy onto a folder", [](System& s) { return !s.CopyOver("source.dll", "folder.dll"); }, 5, false},
+      {"move onto an existing file", [](System& s) { return !s.MovePath("source.dll", "other.dll"); }, 183, false},
+      {"move of a missing source", [](System& s) { return !s.MovePath("absent.dll", "c.dll"); }, 2, false},
+      {"move into a missing folder",
+       [](System& s) { return !s.MovePath("source.dll", "nofolder\\c.dll"); }, 3, false},
+      {"delete of a missing file", [](System& s) { return !s.RemoveFile("absent.dll"); }, 2, false},
+      {"delete of a read-only file", [](System& s) { return !s.RemoveFile("locked.dll"); }, 5, false},
+      {"delete of a folder", [](System& s) { return !s.RemoveFile("folder.dll"); }, 5, false},
+      {"attribute of a missing file", [](System& s) { return !s.ClearReadOnly("absent.dll"); }, 2, false},
+      {"attribute of a folder", [](System& s) { return !s.ClearReadOnly("folder.dll"); }, 5, false},
+      {"an existing folder made", [](System& s) { return !s.MakeFolder("folder.dll"); }, 183, false},
+      {"a folder in a missing one made", [](System& s) { return !s.MakeFolder("nofolder\\x"); }, 3, false},
+      {"open of a read-only file", [](System& s) { return s.FileOpenForUpdate("locked.dll") == kNoHandle; }, 5, true},
+      {"open in a missing folder",
+       [](System& s) { return s.FileOpenForUpdate("nofolder\\x.bin") == kNoHandle; }, 3, false},
+      {"stamp of a missing file", [](System& s) { s.FileDateStamp("absent.dll"); return true; }, 2, false},
+      {"stamp of a folder", [](System& s) { s.FileDateStamp("folder.dll"); return true; }, 5, false},
+  };
+  for (const Case& c : cases) {
+    if (c.only_where_read_only_holds && !CopyHonoursReadOnly()) continue;
+    EXPECT_TRUE(c.refused(sys())) << c.what;
+    EXPECT_EQ(c.code, sys().LastError().code) << c.what;
+    EXPECT_FALSE(sys().LastError().held) << c.what;
+  }
+  EXPECT_TRUE(sys().CopyOver("source.dll", "copy.dll"));
+  EXPECT_EQ(0u, sys().LastError().code);
+  EXPECT_EQ(0, sys().LastRetry().waits);
+  EXPECT_EQ("other", ReadFile("other.dll"));
+  SetReadOnly("locked.dll", false);
+}
+
+TEST_F(ContractTest, AWaitOnNoProcessFailsWithItsNumber) {
+  EXPECT_FALSE(sys().ProcessWait(OsHandle{0x3FFFFC}, 0));
+  EXPECT_EQ(6u, sys().LastError().code);
+}
+
+TEST_F(ContractTest, ErrorTextIsOneLineWithoutItsFullStop) {
+  for (std::uint32_t code : {2u, 3u, 5u, 32u, 183u}) {
+    const std::string text = sys().ErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << code << ": " << text;
+    EXPECT_NE('.', text.back()) << text;
+    EXPECT_NE(' ', text.back()) << text;
+  }
+  // Windows says "The system cannot find the file specified", Wine "File not found".
+  EXPECT_NE(sys().ErrorText(2), sys().ErrorText(5));
+}
+
+TEST_F(ContractTest, AppendToFileCreatesThenAppendsTheWholeText) {
+  EXPECT_TRUE(sys().AppendToFile("log.txt", "first\r\n"));
+  EXPECT_EQ(0u, sys().LastError().code);
+  EXPECT_TRUE(sys().AppendToFile("LOG.TXT", std::string(10000, 'x') + "\r\n"));
+  EXPECT_EQ("first\r\n" + std::string(10000, 'x') + "\r\n", ReadFile("log.txt"));
+  EXPECT_FALSE(sys().AppendToFile("nofolder\\log.txt", "x"));
+  EXPECT_EQ(3u, sys().LastError().code);
+}
+
+TEST_F(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
+  const std::string now = sys().LocalTime();
+  ASSERT_EQ(19u, now.size()) << now;
+  for (std::size_t i : {4u, 7u}) EXPECT_EQ('-', now[i]) << now;
+  EXPECT_EQ(' ', now[10]) << now;
+  for (std::size_t i : {13u, 16u}) EXPECT_EQ(':', now[i]) << now;
+  EXPECT_EQ(now.substr(0, 2), "20");
+  const std::string full = sys().FullPath("launcher.log");
+  EXPECT_GT(full.size(), std::string("launcher.log").size());
+  EXPECT_EQ("launcher.log", full.substr(full.size() - 12));
+  const std::string facts = sys().ProcessFacts();
+  EXPECT_EQ(0u, facts.find("elevated: ")) << facts;
+  EXPECT_NE(std::string::npos, facts.find("; file virtualization: ")) << facts;
+  const auto before = std::chrono::steady_clock::now();
+  sys().Pause(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(25));
 }
 
 }  // namespace

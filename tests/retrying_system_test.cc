@@ -1,0 +1,196 @@
+// The retrying layer and the launch log, over the test double: what is
+// retried and how long, that an operation done at once costs no extra call,
+// and what the log holds.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/held_retry.h"
+#include "common/launch_log.h"
+#include "common/retrying_system.h"
+#include "tests/fake_system.h"
+#include "tests/sandbox.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+class RetryingTest : public ::testing::Test {
+ protected:
+  RetryingTest() : sys(temp.path().string()) {
+    WriteFile(temp.path() / "a.txt", "a");
+    WriteFile(temp.path() / "b.txt", "b");
+  }
+  std::string Log() {
+    return Exists(temp.path() / "launcher.log") ? ReadFile(temp.path() / "launcher.log") : "";
+  }
+  TempFolder temp;
+  FakeSystem sys;
+};
+
+// Each retried operation, made through a system, answering its success.
+struct Operation {
+  const char* op;
+  std::function<bool(System&)> run;
+};
+
+const Operation kOperations[] = {
+    {"CopyOver", [](System& s) { return s.CopyOver("a.txt", "c.txt"); }},
+    {"MovePath", [](System& s) { return s.MovePath("b.txt", "d.txt"); }},
+    {"RemoveFile", [](System& s) { return s.RemoveFile("a.txt"); }},
+    {"ClearReadOnly", [](System& s) { return s.ClearReadOnly("a.txt"); }},
+    {"FileOpenForUpdate",
+     [](System& s) {
+       OsHandle file = s.FileOpenForUpdate("a.txt");
+       if (file == kNoHandle) return false;
+       s.FileClose(file);
+       return true;
+     }},
+    {"FileDateStamp", [](System& s) { return s.FileDateStamp("a.txt") != "01/01/1601"; }},
+};
+
+TEST_F(RetryingTest, AnOperationDoneAtOnceMakesTheSameCallsAndLogsNothing) {
+  for (const Operation& operation : kOperations) {
+    TempFolder other;
+    WriteFile(other.path() / "a.txt", "a");
+    WriteFile(other.path() / "b.txt", "b");
+    FakeSystem plain(other.path().string());
+    ASSERT_TRUE(operation.run(plain)) << operation.op;
+
+    sys.calls.clear();
+    WriteFile(temp.path() / "a.txt", "a");
+    WriteFile(temp.path() / "b.txt", "b");
+    fs::remove(temp.path() / "d.txt");
+    LaunchLog log(sys, "launcher.log");
+    sys.calls.clear();
+    RetryingSystem retrying(sys, &log);
+    ASSERT_TRUE(operation.run(retrying)) << operation.op;
+    ASSERT_EQ(plain.calls.size(), sys.calls.size()) << operation.op;
+    for (std::size_t i = 0; i < plain.calls.size(); ++i) EXPECT_EQ(plain.calls[i].op, sys.calls[i].op);
+    EXPECT_EQ(0u, retrying.LastError().code);
+    EXPECT_TRUE(sys.pauses.empty());
+    EXPECT_EQ("", Log()) << operation.op;
+  }
+}
+
+TEST_F(RetryingTest, OnlyAHeldFileIsTriedAgainWithGrowingWaitsUpToTheBound) {
+  struct Case {
+    const char* what;
+    OsError error;
+    int attempts;
+    bool succeeds;
+    int calls;
+    std::uint32_t waited;
+  };
+  const Case cases[] = {
+      {"not held", {kErrorAccessDenied, false}, 1, false, 1, 0},
+      {"held once", {kErrorSharingViolation, true}, 1, true, 2, 25},
+      {"lock held thrice", {kErrorLockViolation, true}, 3, true, 4, 25 + 50 + 75},
+      {"held to the last try", {kErrorSharingViolation, true}, HeldRetry::kMaxWaits, true, 12, 1650},
+      {"held past the bound", {kErrorSharingViolation, true}, HeldRetry::kMaxWaits + 1, false, 12, 1650},
+  };
+  for (const Operation& operation : kOperations) {
+    for (const Case& c : cases) {
+      TempFolder other;
+      WriteFile(other.path() / "a.txt", "a");
+      WriteFile(other.path() / "b.txt", "b");
+      FakeSystem fake(other.path().string());
+      fake.copy_retries_inside = false;
+      fake.held.push_back(HeldFile{[&](const Call& call) { return call.op == operation.op; },
+                                   c.attempts, c.error});
+      RetryingSystem retrying(fake, nullptr);
+      const std::string where = std::string(operation.op) + ", " + c.what;
+      EXPECT_EQ(c.succeeds, operation.run(retrying)) << where;
+      EXPECT_EQ(static_cast<std::size_t>(c.calls), fake.CallsOf(operation.op).size()) << where;
+      EXPECT_EQ(c.waited, fake.PausedMs()) << where;
+      EXPECT_EQ(c.succeeds ? 0u : c.error.code, retrying.LastError().code) << where;
+    }
+  }
+}
+
+TEST_F(RetryingTest, ACopyRiddenOverInsideIsNotRetriedAgain) {
+  sys.copy_retries_inside = true;
+  sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000});
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
+  EXPECT_EQ(1u, sys.CallsOf("CopyOver").size());
+  EXPECT_EQ(HeldRetry::kMaxWaitedMs, sys.PausedMs());
+  EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits);
+  EXPECT_EQ(kErrorSharingViolation, retrying.LastError().code);
+  EXPECT_NE(std::string::npos, Log().find("CopyOver \"a.txt\" -> \"c.txt\": held (error 32: ")) << Log();
+  EXPECT_NE(std::string::npos, Log().find("12 tries, waited 1650 ms, still failing")) << Log();
+}
+
+TEST_F(RetryingTest, TheLogHoldsRetriesFailuresAndBoxesUnderTheirStep) {
+  sys.copy_retries_inside = false;
+  sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "MovePath"; }, 2});
+  sys.fail_when = [](const Call& call) { return call.op == "CopyOver"; };
+  sys.fail_error = OsError{kErrorAccessDenied, false};
+  sys.answers = {IDNO};
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  retrying.LogStep("switch-over");
+  EXPECT_TRUE(retrying.MovePath("b.txt", "d.txt"));
+  EXPECT_FALSE(retrying.CopyOver("a.txt", "..\\c.txt"));
+  // Nothing there to remove is what the caller wanted: not a failure.
+  EXPECT_FALSE(retrying.RemoveFile("absent.txt"));
+  retrying.LogStep("restore");
+  EXPECT_EQ(IDNO, retrying.AskUser("SV 3.00 R", "First line.\rSecond line.", MB_YESNO));
+  retrying.Log("facts: " + retrying.ProcessFacts());
+  const std::string held_text = sys.ErrorText(kErrorSharingViolation);
+  const std::string denied_text = sys.ErrorText(kErrorAccessDenied);
+  EXPECT_EQ("2026-12-15 12:00:00 [switch-over] MovePath \"b.txt\" -> \"d.txt\": held (error 32: " +
+                held_text + "), 3 tries, waited 75 ms, succeeded\r\n"
+                "2026-12-15 12:00:00 [switch-over] CopyOver \"a.txt\" -> \"..\\c.txt\" failed: error 5: " +
+                denied_text + "\r\n"
+                "2026-12-15 12:00:00 [restore] box \"First line.\\rSecond line.\" (Yes/No): No\r\n"
+                "2026-12-15 12:00:00 [restore] facts: elevated: no; file virtualization: on\r\n",
+            Log());
+  EXPECT_EQ("Access is denied", denied_text);
+}
+
+TEST_F(RetryingTest, ALogLineWrittenAfterAFailureLeavesItsErrorAlone) {
+  sys.fail_when = [](const Call& call) { return call.op == "RemoveFile"; };
+  sys.fail_error = OsError{kErrorAccessDenied, false};
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  EXPECT_FALSE(retrying.RemoveFile("a.txt"));
+  ASSERT_FALSE(sys.CallsOf("AppendToFile").empty());
+  EXPECT_EQ(0u, sys.LastError().code);  // the log's own write succeeded
+  EXPECT_EQ(kErrorAccessDenied, retrying.LastError().code);
+}
+
+TEST_F(RetryingTest, ALogThatCannotBeWrittenChangesNothing) {
+  sys.fail_when = [](const Call& call) { return call.op == "AppendToFile" || call.op == "CopyOver"; };
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  retrying.LogStep("backup");
+  retrying.Log("a line");
+  EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
+  EXPECT_EQ(IDOK, retrying.AskUser("SV 3.00 R", "File copy error.", MB_OK));
+  EXPECT_EQ(kErrorGenFailure, retrying.LastError().code);
+  EXPECT_EQ(3u, sys.CallsOf("AppendToFile").size());
+  EXPECT_EQ("", Log());
+  EXPECT_EQ(1u, sys.boxes.size());
+}
+
+TEST_F(RetryingTest, ALogPastItsBoundIsMovedAsideOnceAtTheStart) {
+  struct Case {
+    std::int64_t size;
+    bool moved;
+  };
+  for (const Case& c : {Case{LaunchLog::kRotateBytes, false}, Case{LaunchLog::kRotateBytes + 1, true}}) {
+    WriteFile(temp.path() / "launcher.log", std::string(static_cast<std::size_t>(c.size), 'x'));
+    WriteFile(temp.path() / "launcher.log.old", "older");
+    LaunchLog log(sys, "launcher.log");
+    log.Line("new");
+    const std::string now = ReadFile(temp.path() / "launcher.log");
+    EXPECT_EQ(c.moved, now.size() < 100) << c.size;
+    EXPECT_EQ(c.moved ? c.size : 5, static_cast<std::int64_t>(ReadFile(temp.path() / "launcher.log.old").size()));
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
