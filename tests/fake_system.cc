@@ -210,15 +210,20 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   // A dead launcher waits no longer.
   if (Enter("ProcessWait") == Outcome::kDead) return true;
   waits.push_back(milliseconds);
-  if (process != kGameHandle || !game_handle_open_ ||
-      (game.waits_fail_from != 0 && static_cast<int>(waits.size()) >= game.waits_fail_from)) {
+  if (process != kGameHandle || !game_handle_open_) {
+    last_ = OsError{kErrorInvalidHandle, false};
+    return false;
+  }
+  if (on_game_wait) on_game_wait(game_waits_);
+  if (game_running_ && game_waits_ >= game.runs_for_waits) game_running_ = false;
+  ++game_waits_;
+  // A failing wait fails at once, for as long as the game runs on.
+  if (game_running_ && game.waits_fail_from != 0 &&
+      static_cast<int>(waits.size()) >= game.waits_fail_from) {
     last_ = OsError{kErrorInvalidHandle, false};
     return false;
   }
   last_ = OsError{};
-  if (on_game_wait) on_game_wait(game_waits_);
-  if (game_running_ && game_waits_ >= game.runs_for_waits) game_running_ = false;
-  ++game_waits_;
   return !game_running_;
 }
 

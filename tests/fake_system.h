@@ -42,8 +42,8 @@ struct Call {
 struct GameScript {
   bool starts = true;
   int runs_for_waits = 0;  // waits that time out before the game ends by itself
-  // From this wait on (1-based) every wait fails (WAIT_FAILED: error 6),
-  // whether the game runs or not.
+  // From this wait on (1-based) every wait fails at once (WAIT_FAILED:
+  // error 6) while the game still runs.
   int waits_fail_from = 0;
 };
 

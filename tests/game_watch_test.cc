@@ -94,7 +94,7 @@ TEST_F(GameWatchTest, AnUnusableIntervalStillWakesUp) {
 TEST_F(GameWatchTest, AWaitThatFailsEndsTheWatchAsAnEndedGame) {
   // The game runs on, but from the second wait on no wait can be made.
   sys.windows = {{"Diablo II"}};
-  sys.game.runs_for_waits = 1000;
+  sys.game.runs_for_waits = 50;
   sys.game.waits_fail_from = 2;
   EXPECT_EQ(0, Watch(60000));
   EXPECT_EQ((std::vector<std::uint32_t>{60000, 60000}), sys.waits);

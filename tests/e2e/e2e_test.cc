@@ -358,6 +358,11 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
     // Everything the launch took out is back; the held file never left.
     EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
     EXPECT_EQ("", GameLog());
+    // The launch rode over the hold as long as the bound allows, then told
+    // the launch log what held it up.
+    const std::string log = ReadFile(folder.Mod("launcher.log"));
+    EXPECT_NE(std::string::npos, log.find("RemoveFile \"..\\D2Game.dll\": held (error 32")) << log;
+    EXPECT_NE(std::string::npos, log.find("12 tries, waited 1650 ms, still failing")) << log;
   }
   // Once the other program lets go, a plain launch plays and restores.
   WineResult next = Launch({});
