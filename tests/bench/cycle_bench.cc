@@ -1,6 +1,8 @@
 // Benchmark driver: runs one whole launch of the launcher's logic on the
 // native system services in a sandbox mod folder, answering Yes to every
-// question, or watches a running program with a short interval. Prints what
+// question, or watches a running program with a short interval. The services
+// are layered as the programs' entry layers them: the retrying layer over
+// the platform, keeping the launch log in the mod folder. Prints what
 // it measured on one line: wall and processor milliseconds and peak memory.
 //   cycle_bench launch MODFOLDER
 //   cycle_bench watch SECONDS INTERVAL_MS
@@ -11,6 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/launch_log.h"
+#include "common/program.h"
+#include "common/retrying_system.h"
 #include "common/system_posix.h"
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
@@ -46,11 +51,15 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   double cpu_start = CpuMilliseconds();
   if (mode == "launch") {
-    AnsweringSystem system(argv[2], "launcher");
+    AnsweringSystem platform(argv[2], "launcher");
+    sv::LaunchLog log(platform, sv::kLaunchLogName);
+    sv::RetryingSystem system(platform, &log);
     sv::RunLauncher(system);
   } else if (mode == "watch" && argc == 4) {
-    // A stand-in game that runs for the given time, watched with the interval.
-    AnsweringSystem system("", "");
+    // A stand-in game that runs for the given time, watched with the interval
+    // (no folder of a launch here to keep a log in).
+    AnsweringSystem platform("", "");
+    sv::RetryingSystem system(platform, nullptr);
     sv::ChildProcess game(system);
     if (!game.Start("/bin/sleep", argv[2], ".")) return 1;
     sv::WatchGame(system, game, std::atoi(argv[3]));

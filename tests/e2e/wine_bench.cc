@@ -177,5 +177,35 @@ void RunningHelper::Stop() {
   pid_ = -1;
 }
 
+Scanner::Scanner(const fs::path& folder, int hold_ms, const fs::path& pinned)
+    : helper_("tests/scanner.exe", Arguments(folder, hold_ms, pinned, work_.path() / "scan.log")) {}
+
+std::vector<std::string> Scanner::Arguments(const fs::path& folder, int hold_ms, const fs::path& pinned,
+                                            const fs::path& log) {
+  std::vector<std::string> arguments{"-hold", std::to_string(hold_ms), "-log", WinPath(log)};
+  if (!pinned.empty()) {
+    arguments.push_back("-pin");
+    arguments.push_back(WinPath(pinned));
+  }
+  arguments.push_back(WinPath(folder));
+  return arguments;
+}
+
+ScanReport Scanner::Stop() {
+  helper_.Stop();
+  ScanReport report;
+  std::istringstream lines(ReadFile(work_.path() / "scan.log"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+    if (key == "held") report.held.push_back(value);
+    else if (key == "holds") report.holds = std::stol(value);
+    else if (key == "missed") report.missed = std::stol(value);
+    else if (key == "overflows") report.overflows = std::stol(value);
+  }
+  return report;
+}
+
 }  // namespace test
 }  // namespace sv

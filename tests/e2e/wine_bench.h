@@ -88,6 +88,32 @@ class HeldFile {
   RunningHelper helper_;
 };
 
+// What the scanner did: files it held, and changes it could not act on.
+struct ScanReport {
+  long holds = -1;     // -1: the scanner wrote no report
+  long missed = -1;    // files still open for writing when it gave up on them
+  long overflows = -1; // changes lost because too many came at once
+  std::vector<std::string> held;  // the Windows path of each file held
+};
+
+// An on-access virus scanner, indexer or sync tool (tests/wine/scanner.cc)
+// over `folder` and everything below it: each file added, written or renamed
+// there is held open for reading, with read sharing only, for `hold_ms`
+// once its writer lets go. `pinned`, when given, is held so from the start
+// to the end.
+class Scanner {
+ public:
+  explicit Scanner(const fs::path& folder, int hold_ms = 300, const fs::path& pinned = {});
+  // Ends the scanner and reads its report.
+  ScanReport Stop();
+
+ private:
+  static std::vector<std::string> Arguments(const fs::path& folder, int hold_ms, const fs::path& pinned,
+                                            const fs::path& log);
+  TempFolder work_;
+  RunningHelper helper_;
+};
+
 // A helper window kept open until Close() (or destruction).
 class HelperWindow {
  public:

@@ -1,0 +1,171 @@
+// Launches beside a program that holds files for a moment, as an on-access
+// virus scanner, the search indexer or a cloud-sync tool does on many
+// players' machines right after a file is written or renamed: the launch must
+// look and end exactly like one on a quiet machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "tests/e2e/wine_bench.h"
+#include "tests/game_folder.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+const char kSaveNotice[] =
+    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
+    "'ra300z\\save\\backup' folder.   ";
+
+std::vector<std::string> Texts(const WineResult& result) {
+  std::vector<std::string> texts;
+  for (const BoxSeen& box : result.boxes) texts.push_back(box.text);
+  return texts;
+}
+
+// How many of the held files lay directly in `folder`.
+long HeldIn(const ScanReport& report, const fs::path& folder) {
+  const std::string prefix = WinPath(folder) + "\\";
+  long count = 0;
+  for (const std::string& path : report.held) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path.find('\\', prefix.size()) == std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// What the scanner did, and how often the launch log says the launcher met
+// a held file: a test's output shows how hard each run was pressed.
+void Print(const char* what, const ScanReport& report, const fs::path& launch_log) {
+  std::istringstream lines(ReadFile(launch_log));
+  int met = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": held (") != std::string::npos) ++met;
+  }
+  // The log is in the scanned mod folder: each line written to it may be
+  // followed by a hold on it.
+  const std::string log_name = WinPath(launch_log);
+  const long log_holds = std::count(report.held.begin(), report.held.end(), log_name);
+  std::printf("%s: the scanner held %ld files (%ld given up while still being written, %ld overflows), "
+              "the launch log %ld times; the launch log has %d operations that met a held file\n",
+              what, report.holds, report.missed, report.overflows, log_holds, met);
+}
+
+class LauncherBesideAScanner : public ::testing::Test {
+ protected:
+  LauncherBesideAScanner() : folder(temp.path()) {
+    InstallStandInGame(folder);
+    fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+    folder.AddPlugins(true, false);
+    WriteFile(folder.Mod("save/Hero.d2s"), "a hero");
+    SetModified(folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 1));
+    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
+    env["SV_FAKEGAME_MS"] = "500";
+  }
+
+  WineResult Launch(const std::vector<std::string>& answers) {
+    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, answers, env);
+  }
+  std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
+
+  // A failed launch's own account of what it met.
+  void TearDown() override {
+    if (HasFailure()) std::printf("launcher.log:\n%s\n", ReadFile(folder.Mod("launcher.log")).c_str());
+  }
+
+  // The backup holds every original, bytes and times.
+  void ExpectTheBackupHolds(const std::map<std::string, FileState>& original) {
+    auto expected = ByLowerCaseName(original);
+    expected.erase("diablo ii.exe");
+    auto backup = ByLowerCaseName(Snapshot(folder.mod / "backup"));
+    for (const auto& [name, state] : expected) {
+      EXPECT_TRUE(backup.count(name) == 1 && backup.at(name) == state) << name;
+    }
+  }
+
+  TempFolder temp;  // outside the scanned game folder: the game's log, the answerer's
+  GameFolder folder;
+  std::map<std::string, std::string> env;
+};
+
+// A first launch beside scanners that hold each file for a usual moment and
+// for a long one (800 ms, as players saw on the copy of the game program).
+class FirstLaunchBesideAScanner : public LauncherBesideAScanner,
+                                  public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
+  const auto original = folder.GameOnly();
+  Scanner scanner(folder.game, GetParam());
+  WineResult result = Launch({"Yes"});
+  const ScanReport report = scanner.Stop();
+  Print(("first launch, holds of " + std::to_string(GetParam()) + " ms").c_str(), report,
+        folder.Mod("launcher.log"));
+
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(result));
+  EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ran";
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  ExpectTheBackupHolds(original);
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+  EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s")));
+  // The scanner really held the launch's copies: into the backup, the mod's
+  // files into the game folder and the originals back.
+  EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
+  EXPECT_GE(HeldIn(report, folder.game), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values(300, 800));
+
+TEST_F(LauncherBesideAScanner, ARepeatLaunchPlaysAndRestoresWithoutAnError) {
+  const auto original = folder.GameOnly();
+  // A first launch on a quiet machine leaves a complete backup.
+  WineResult first = Launch({"Yes"});
+  ASSERT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(first));
+  ASSERT_EQ(Restored(original), folder.GameOnly());
+  const auto backup = Snapshot(folder.mod / "backup");
+  fs::remove(temp.path() / "game.log");
+  fs::remove(folder.Mod("launcher.log"));
+  WriteFile(folder.Mod("save/Hero.d2s"), "a hero, one level up");
+  SetModified(folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 2));
+
+  Scanner scanner(folder.game);
+  WineResult result = Launch({});
+  const ScanReport report = scanner.Stop();
+  Print("repeat launch", report, folder.Mod("launcher.log"));
+
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(std::vector<std::string>{}, Texts(result));
+  EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ran";
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_EQ(backup, Snapshot(folder.mod / "backup"));
+  EXPECT_EQ("a hero, one level up", ReadFile(folder.Mod("save/backup/Hero.d2s")));
+  EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s.000")));
+  // The mod's files copied in, and the originals copied back.
+  EXPECT_GE(HeldIn(report, folder.game), 10);
+}
+
+TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheOriginalsInPlace) {
+  const auto original = folder.GameOnly();
+  // D2Game.dll stays open, without delete sharing, for the whole launch.
+  Scanner scanner(folder.game, 300, folder.Game("D2Game.dll"));
+  WineResult result = Launch({"Yes"});
+  const ScanReport report = scanner.Stop();
+  Print("D2Game.dll held throughout", report, folder.Mod("launcher.log"));
+
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ((std::vector<std::string>{kWelcome, "File delete error."}), Texts(result));
+  EXPECT_EQ("", GameLog());
+  // Everything the launch took out is back; the held file never left.
+  EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
+  ExpectTheBackupHolds(original);
+  EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
