@@ -2,7 +2,7 @@
 
 #include "launcher/game_file_sets.h"
 #include "launcher/item_ratio.h"
-#include "launcher/launch_flow.h"
+#include "launcher/game_windows.h"
 #include "launcher/messages.h"
 #include "launcher/mod_options.h"
 #include "launcher/paths.h"
