@@ -365,6 +365,27 @@ TEST_P(ContractTest, AWriteAfterAReadLandsWhereTheReadStopped) {
   EXPECT_EQ("abcdXfgh", ReadFile("mixed.bin"));
 }
 
+TEST_P(ContractTest, AReadAfterAWriteGoesOnAfterTheWrittenBytes) {
+  WriteFile("mixed.bin", "abcdefgh");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("mixed.bin"));
+  file.WriteInt8('X');
+  EXPECT_EQ(0x65646362, file.ReadInt32()) << "the four bytes after the written one";
+  file.Close();
+  EXPECT_EQ("Xbcdefgh", ReadFile("mixed.bin"));
+}
+
+TEST_P(ContractTest, TheLastByteOfAFileIsReadWhateverBlockItEndsIn) {
+  // One byte past a whole buffer, and a file of one byte.
+  WriteFile("long.txt", std::string(DataFile::kBufferSize, 'a') + "z");
+  WriteFile("one.txt", "z");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("long.txt"));
+  EXPECT_EQ(std::string(DataFile::kBufferSize, 'a') + "z", file.ReadLine());
+  ASSERT_TRUE(file.OpenForUpdate("one.txt"));
+  EXPECT_EQ("z", file.ReadLine());
+}
+
 // ------------------------------------------------------------- FileDateStamp
 
 TEST_P(ContractTest, DateStampIsMonthDayYear) {
