@@ -300,6 +300,22 @@ TEST_P(ContractTest, CarriageReturnAtBufferEdgeStillPairsWithLineFeed) {
   EXPECT_EQ("second", file.ReadLine());
 }
 
+TEST_P(ContractTest, CarriageReturnAtBufferEdgeLeavesAnyOtherByteToTheNextLine) {
+  // The byte after the carriage return is in the next block: another line's
+  // first byte, or nothing at all at the end of the file.
+  const std::string first(DataFile::kBufferSize - 1, 'a');
+  WriteFile("SV.ini", first + "\rsecond");
+  WriteFile("end.ini", first + "\r");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("SV.ini"));
+  EXPECT_EQ(first, file.ReadLine());
+  EXPECT_EQ("second", file.ReadLine());
+  ASSERT_TRUE(file.OpenForUpdate("end.ini"));
+  EXPECT_EQ(first, file.ReadLine());
+  EXPECT_EQ("", file.ReadLine());
+  EXPECT_EQ("", file.ReadLine());
+}
+
 TEST_P(ContractTest, ReadInt32CountsMissingBytesAsZero) {
   WriteFile("two.bin", std::string("\x34\x12", 2));
   DataFile file(sys());
