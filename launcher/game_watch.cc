@@ -1,9 +1,9 @@
 #include "launcher/game_watch.h"
 
 #include "launcher/game_file_sets.h"
+#include "launcher/game_windows.h"
 #include "launcher/item_ratio.h"
 #include "launcher/kept_files.h"
-#include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "launcher/mod_options.h"
 #include "launcher/paths.h"

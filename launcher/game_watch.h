@@ -13,6 +13,10 @@
 
 namespace sv {
 
+// How long a second instance waits between window passes: it never runs
+// UpdateWatchInterval, and this is the shortest interval a first one uses.
+constexpr std::int32_t kSecondInstanceInterval = 60000;
+
 // How long the launcher waits for a terminated game to end before it counts
 // the game windows, so the dying game's window does not stop the restore.
 constexpr std::uint32_t kTerminationGrace = 5000;

@@ -3,6 +3,7 @@
 #include "launcher/backup.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
+#include "launcher/game_windows.h"
 #include "launcher/item_ratio.h"
 #include "launcher/messages.h"
 #include "launcher/mod_options.h"
@@ -188,10 +189,6 @@ bool CheckInstallation(System& system) {
   LogCheckFailure(system, failure);
   system.AskUser(messages::kTitle, failure, MB_OK);
   return false;
-}
-
-std::int32_t CountGameWindows(System& system) {
-  return CountWindowsTitled(system, paths::kGameWindowTitle);
 }
 
 LaunchKind DecideLaunchKind(System& system) {

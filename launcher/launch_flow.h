@@ -12,10 +12,6 @@
 
 namespace sv {
 
-// How long a second instance waits between window passes: it never runs
-// UpdateWatchInterval, and this is the shortest interval a first one uses.
-constexpr std::int32_t kSecondInstanceInterval = 60000;
-
 enum class LaunchKind { kFirst, kSecond, kEnded };
 
 // "-direct -txt", then each parameter after one blank, up to the first empty one.
@@ -23,8 +19,6 @@ std::string BuildGameArguments(CommandLineParameters& parameters);
 // The three installation checks in order; shows the message of the first that
 // fails and returns false.
 bool CheckInstallation(System& system);
-// Windows titled exactly "Diablo II" in one whole walk.
-std::int32_t CountGameWindows(System& system);
 // First instance, second instance (after a Yes), or ended after a message or a No.
 LaunchKind DecideLaunchKind(System& system);
 // The whole launch.

@@ -6,21 +6,15 @@
 #define SV_STASHSWITCH_STASH_SWITCH_H_
 
 #include "common/system.h"
+#include "stashswitch/messages.h"  // the texts it shows, for its callers and tests
 
 namespace sv {
 
 namespace stash {
 
-extern const char kTitle[];
 extern const char kActive[];      // the stash in use
 extern const char kSecondary[];   // "_1": the secondary stash, kept aside
 extern const char kPrimary[];     // "_2": the primary stash, kept aside
-
-extern const char kGameRunning[];
-extern const char kSecondarySelected[];
-extern const char kPrimarySelected[];
-extern const char kBothKept[];
-extern const char kRenameFailed[];
 
 }  // namespace stash
 

@@ -11,12 +11,55 @@
 
 #include "common/system_posix.h"
 #include "tests/contract_platform.h"
+#include "tests/fake_system.h"
+#include "tests/fuzz/memory_system.h"
 #include "tests/sandbox.h"
 
 namespace sv {
 namespace test {
 
 std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<PosixSystem>(); }
+
+namespace {
+
+// The fuzzers' files in memory, laid out and read through the memory
+// system's own accessors.
+class MemoryFiles : public ContractFiles {
+ public:
+  System& services() override { return system_; }
+  void Write(const std::string& path, const std::string& bytes) override { system_.Put(path, bytes); }
+  std::string Read(const std::string& path) override { return system_.Get(path); }
+  bool Exists(const std::string& path) override { return system_.Has(path); }
+  bool IsFolder(const std::string& path) override { return system_.IsFolder(path); }
+  void MakeFolders(const std::string& path) override { system_.MakeFolders(path); }
+  void SetModified(const std::string& path, std::int64_t seconds) override {
+    system_.SetTime(path, seconds);
+  }
+  void SetReadOnly(const std::string& path, bool read_only) override {
+    system_.SetReadOnly(path, read_only);
+  }
+  void EnterFolder(const std::string& folder) override { system_.EnterFolder(folder); }
+  std::string HostFolder() override { return ""; }
+
+ private:
+  fuzz::MemorySystem system_;
+};
+
+}  // namespace
+
+std::vector<ContractSubject> ContractSubjects() {
+  return {
+      {"posix", [] { return std::make_unique<DiskFiles>([] { return MakePlatformSystem(); }); }, "", "", ""},
+      // The test double with no fault set: what the logic tests stand on.
+      {"fake",
+       [] { return std::make_unique<DiskFiles>([] { return std::make_unique<FakeSystem>(""); }); },
+       "the test double runs the game its test scripts, whatever program it is given", "",
+       "the test double's pauses move its own clock, so that no test sleeps"},
+      {"memory", [] { return std::make_unique<MemoryFiles>(); },
+       "no program starts in memory", "files in memory have no disk to fill",
+       "the fuzz targets never wait"},
+  };
+}
 
 std::string OwnProgramPath() {
   char path[4096];

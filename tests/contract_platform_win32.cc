@@ -22,6 +22,10 @@ namespace test {
 
 std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<Win32System>(); }
 
+std::vector<ContractSubject> ContractSubjects() {
+  return {{"win32", [] { return std::make_unique<DiskFiles>([] { return MakePlatformSystem(); }); }, "", "", ""}};
+}
+
 std::string OwnProgramPath() {
   char path[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);

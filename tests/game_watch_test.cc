@@ -240,6 +240,28 @@ TEST_F(RestoreTest, AGameThatCannotStartWithAFailedRestoreShowsOneMessage) {
   EXPECT_EQ("1File copy error.\rCan't restore the original files.", sys.boxes[2].text);
 }
 
+TEST_F(RestoreTest, WhileAGameWindowIsOpenNothingIsRestoredOrReported) {
+  sys.windows = {{"Diablo II"}};
+  EXPECT_EQ(kRestorePutOff, RestoreAfterGame(sys));
+  EXPECT_TRUE(sys.boxes.empty());
+  EXPECT_TRUE(sys.CallsOf("CopyOver").empty());
+  EXPECT_TRUE(sys.CallsOf("RemoveFile").empty());
+  EXPECT_TRUE(sys.CallsOf("MovePath").empty());
+}
+
+TEST_F(RestoreTest, ASecondInstanceWhoseGameCannotStartSaysSoAndChangesNothing) {
+  // The first instance's game is running; the player says Yes to a second.
+  SetModified(folder.Game("Game.exe"), ModTime());
+  const auto before = GameFolderNow();
+  sys.windows = {{"Diablo II"}};
+  sys.game.starts = false;
+  RunLauncher(sys);
+  EXPECT_EQ((std::vector<std::string>{messages::kSecondInstanceQuestion, messages::kGameStartError}),
+            sys.BoxTexts());
+  EXPECT_TRUE(sys.waits.empty());
+  EXPECT_EQ(before, GameFolderNow());
+}
+
 TEST_F(RestoreTest, ATerminatedGameDoesNotStopTheRestore) {
   sys.game.runs_for_waits = 1000;
   // The game's window goes with the game, during the wait after the kill.

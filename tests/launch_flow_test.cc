@@ -1,5 +1,6 @@
 #include "launcher/launch_flow.h"
 
+#include "launcher/game_windows.h"
 #include "launcher/messages.h"
 #include "tests/launcher_fixture.h"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stashswitch/messages.h"
 #include "tests/fake_system.h"
 #include "tests/sandbox.h"
 
@@ -99,6 +100,14 @@ TEST(StashSwitch, EachStartingStateAsksItsQuestionAndSwitchesOnYes) {
        {{"S", "stash"}, {"1", "/"}}, true},
       {"both kept", {{"S", "x"}, {"1", "stash S"}, {"2", "stash P"}}, kBothKept,
        {{"S", "x"}, {"1", "stash S"}, {"2", "stash P"}}, false},
+      // A stash of one byte is a stash: no size above 0 is too small to count.
+      {"one-byte _1 only", {{"1", "s"}}, kPrimarySelected, {{"S", "s"}}, false},
+      {"one-byte _1 and a one-byte active stash", {{"S", "p"}, {"1", "s"}}, kPrimarySelected,
+       {{"S", "s"}, {"2", "p"}}, false},
+      {"one-byte _2 and a one-byte active stash", {{"S", "s"}, {"2", "p"}}, kSecondarySelected,
+       {{"S", "p"}, {"1", "s"}}, false},
+      {"both kept, one byte each", {{"S", "x"}, {"1", "s"}, {"2", "p"}}, kBothKept,
+       {{"S", "x"}, {"1", "s"}, {"2", "p"}}, false},
   };
   for (const Case& c : cases) {
     for (int answer : {IDYES, IDNO}) {

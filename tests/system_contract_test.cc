@@ -1,11 +1,14 @@
-// The contract of the system services: the same cases against the POSIX
-// implementation natively and against the Win32 one under Wine. Each test
-// works in a fresh temporary folder that is also the working folder.
+// The contract of the system services: the same cases against every
+// implementation: natively the POSIX services, the test double with no fault
+// set and the fuzzers' files in memory; under Wine the Win32 services. A
+// double that promised more than the platform would hide the faults players
+// meet. Each test works in a fresh folder that is also the working folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "common/system.h"
@@ -16,28 +19,37 @@ namespace sv {
 namespace test {
 namespace {
 
-class ContractTest : public ::testing::Test {
+class ContractTest : public ::testing::TestWithParam<ContractSubject> {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    fs::current_path(folder_.path());
-    system_ = MakePlatformSystem();
-  }
-  void TearDown() override { fs::current_path(saved_); }
+  void SetUp() override { files_ = GetParam().make(); }
+  void TearDown() override { files_.reset(); }
 
-  System& sys() { return *system_; }
+  System& sys() { return files_->services(); }
 
-  TempFolder folder_;
-  fs::path saved_;
-  std::unique_ptr<System> system_;
+  // The test's own hands on the files, beside the services under test.
+  void WriteFile(const std::string& path, const std::string& bytes) { files_->Write(path, bytes); }
+  std::string ReadFile(const std::string& path) { return files_->Read(path); }
+  bool Exists(const std::string& path) { return files_->Exists(path); }
+  bool IsFolder(const std::string& path) { return files_->IsFolder(path); }
+  void MakeFolders(const std::string& path) { files_->MakeFolders(path); }
+  void SetModified(const std::string& path, std::int64_t seconds) { files_->SetModified(path, seconds); }
+  void SetReadOnly(const std::string& path, bool read_only) { files_->SetReadOnly(path, read_only); }
+
+  std::unique_ptr<ContractFiles> files_;
 };
+
+// Cases that need what an implementation does not have.
+#define SKIP_WITHOUT_PROCESSES() \
+  if (!GetParam().without_processes.empty()) GTEST_SKIP() << GetParam().without_processes
+#define SKIP_WITHOUT_SMALL_DISK() \
+  if (!GetParam().without_small_disk.empty()) GTEST_SKIP() << GetParam().without_small_disk
 
 // ------------------------------------------------------------------ PathSize
 
-TEST_F(ContractTest, PathSizeTellsAbsentFolderAndFileSize) {
+TEST_P(ContractTest, PathSizeTellsAbsentFolderAndFileSize) {
   WriteFile("data.bin", std::string(1234, 'x'));
   WriteFile("empty.txt", "");
-  fs::create_directory("Folder");
+  MakeFolders("Folder");
   EXPECT_EQ(-1, sys().PathSize(""));
   EXPECT_EQ(-1, sys().PathSize("absent.txt"));
   EXPECT_EQ(-1, sys().PathSize("absent\\data.bin"));
@@ -51,33 +63,32 @@ TEST_F(ContractTest, PathSizeTellsAbsentFolderAndFileSize) {
   EXPECT_EQ(1234, sys().PathSize("d*.bin"));
 }
 
-TEST_F(ContractTest, PathSizeLooksUpTheParentFolder) {
-  fs::create_directory("mod");
+TEST_P(ContractTest, PathSizeLooksUpTheParentFolder) {
+  MakeFolders("mod");
   WriteFile("Diablo II.exe", "lod");
-  fs::current_path("mod");
+  files_->EnterFolder("mod");
   EXPECT_EQ(3, sys().PathSize("..\\Diablo II.exe"));
   EXPECT_EQ(-1, sys().PathSize("..\\Diablo II.ex"));
-  fs::current_path(folder_.path());
 }
 
 // ---------------------------------------------------------------- MakeFolder
 
-TEST_F(ContractTest, MakeFolderCreatesOneLevelOnly) {
+TEST_P(ContractTest, MakeFolderCreatesOneLevelOnly) {
   EXPECT_TRUE(sys().MakeFolder("backup"));
-  EXPECT_TRUE(fs::is_directory("backup"));
+  EXPECT_TRUE(IsFolder("backup"));
   EXPECT_FALSE(sys().MakeFolder("backup"));
   EXPECT_FALSE(sys().MakeFolder("missing\\child"));
   EXPECT_FALSE(Exists("missing"));
   EXPECT_TRUE(sys().MakeFolder("save \\/"));
-  EXPECT_TRUE(fs::is_directory("save"));
+  EXPECT_TRUE(IsFolder("save"));
   EXPECT_TRUE(sys().MakeFolder(".\\save\\backup\\"));
-  EXPECT_TRUE(fs::is_directory("save/backup"));
+  EXPECT_TRUE(IsFolder("save/backup"));
   EXPECT_FALSE(sys().MakeFolder(""));
 }
 
 // ------------------------------------------------------------------ CopyOver
 
-TEST_F(ContractTest, CopyOverReplacesTheTargetAndKeepsTheSourceTime) {
+TEST_P(ContractTest, CopyOverReplacesTheTargetAndKeepsTheSourceTime) {
   WriteFile("source.dll", "new bytes");
   SetModified("source.dll", LocalMoment(2004, 1, 10));
   WriteFile("target.dll", "old bytes that are longer");
@@ -87,12 +98,12 @@ TEST_F(ContractTest, CopyOverReplacesTheTargetAndKeepsTheSourceTime) {
   EXPECT_EQ(LocalMoment(2004, 1, 10), sys().ModifiedTime("target.dll"));
   EXPECT_EQ("01/10/2004", sys().FileDateStamp("target.dll"));
 
-  fs::create_directory("backup");
+  MakeFolders("backup");
   ASSERT_TRUE(sys().CopyOver("source.dll", ".\\backup\\created.dll"));
   EXPECT_EQ("new bytes", ReadFile("backup/created.dll"));
 }
 
-TEST_F(ContractTest, CopyOverFailsWithoutSourceFolderOrWritableTarget) {
+TEST_P(ContractTest, CopyOverFailsWithoutSourceFolderOrWritableTarget) {
   WriteFile("source.dll", "new");
   WriteFile("locked.dll", "old");
   SetReadOnly("locked.dll", true);
@@ -116,7 +127,8 @@ std::string Pattern(std::size_t size) {
   return bytes;
 }
 
-TEST_F(ContractTest, ACopyKilledHalfWayLeavesTheOldTarget) {
+TEST_P(ContractTest, ACopyKilledHalfWayLeavesTheOldTarget) {
+  SKIP_WITHOUT_PROCESSES();
   const std::string big = Pattern(std::size_t{48} << 20);
   WriteFile("Patch_D2.mpq", big);
   const std::string temp = CopyTempPath("backup.mpq");
@@ -151,10 +163,11 @@ TEST_F(ContractTest, ACopyKilledHalfWayLeavesTheOldTarget) {
   EXPECT_FALSE(Exists(temp));
 }
 
-TEST_F(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
+TEST_P(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
+  SKIP_WITHOUT_SMALL_DISK();
   const fs::path disk = SmallDisk();
   if (disk.empty()) GTEST_SKIP() << "no small disk in this run (scripts/with-small-disk)";
-  const std::string source = (folder_.path() / "Patch_D2.mpq").string();
+  const std::string source = (fs::path(files_->HostFolder()) / "Patch_D2.mpq").string();
   const std::string target = (disk / "Patch_D2.mpq").string();
   const std::string filler = (disk / "filler").string();
   WriteFile(source, Pattern(std::size_t{3} << 20));
@@ -164,13 +177,13 @@ TEST_F(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
   EXPECT_EQ("the original", ReadFile(target));
   EXPECT_FALSE(Exists(CopyTempPath(target)));
   // With room again, the same copy goes through.
-  fs::remove(filler);
+  fs::remove(filler);  // the test's own hands, on the small disk
   EXPECT_TRUE(sys().CopyOver(source, target));
   EXPECT_TRUE(ReadFile(target) == ReadFile(source));
   fs::remove(target);
 }
 
-TEST_F(ContractTest, ACopyOfAReadOnlyFileCanBeReplacedAndDeletedAgain) {
+TEST_P(ContractTest, ACopyOfAReadOnlyFileCanBeReplacedAndDeletedAgain) {
   WriteFile("PlugY.dll", "read-only original");
   SetReadOnly("PlugY.dll", true);
   ASSERT_TRUE(sys().CopyOver("PlugY.dll", "backup.dll"));
@@ -183,7 +196,7 @@ TEST_F(ContractTest, ACopyOfAReadOnlyFileCanBeReplacedAndDeletedAgain) {
 
 // ------------------------------------------------------------------ MovePath
 
-TEST_F(ContractTest, MovePathNeverReplacesATarget) {
+TEST_P(ContractTest, MovePathNeverReplacesATarget) {
   WriteFile("a.sss", "stash a");
   WriteFile("b.sss", "stash b");
   SetModified("a.sss", LocalMoment(2010, 5, 6));
@@ -199,18 +212,18 @@ TEST_F(ContractTest, MovePathNeverReplacesATarget) {
   EXPECT_EQ("stash a", ReadFile("c.sss"));
   EXPECT_EQ(LocalMoment(2010, 5, 6), sys().ModifiedTime("c.sss"));
 
-  fs::create_directories("data/local/USE");
+  MakeFolders("data/local/USE");
   EXPECT_TRUE(sys().MovePath(".\\data\\local\\USE", ".\\data\\local\\USE.xxx"));
-  EXPECT_TRUE(fs::is_directory("data/local/USE.xxx"));
+  EXPECT_TRUE(IsFolder("data/local/USE.xxx"));
 }
 
 // ---------------------------------------------------------------- RemoveFile
 
-TEST_F(ContractTest, RemoveFileDeletesOneWritableFile) {
+TEST_P(ContractTest, RemoveFileDeletesOneWritableFile) {
   WriteFile("gone.dll", "x");
   WriteFile("locked.dll", "x");
   SetReadOnly("locked.dll", true);
-  fs::create_directory("folder.dll");
+  MakeFolders("folder.dll");
   EXPECT_TRUE(sys().RemoveFile("GONE.dll"));
   EXPECT_FALSE(Exists("gone.dll"));
   EXPECT_FALSE(sys().RemoveFile("gone.dll"));
@@ -223,7 +236,7 @@ TEST_F(ContractTest, RemoveFileDeletesOneWritableFile) {
 
 // ------------------------------------------------------- times and the scan
 
-TEST_F(ContractTest, ModifiedTimeMatchesTheScanAndIsZeroWhenAbsent) {
+TEST_P(ContractTest, ModifiedTimeMatchesTheScanAndIsZeroWhenAbsent) {
   WriteFile("save/Hero.d2s", "hero");
   WriteFile("save/Mage.D2S", "mage");
   WriteFile("save/Hero.d2x", "x");
@@ -244,8 +257,8 @@ TEST_F(ContractTest, ModifiedTimeMatchesTheScanAndIsZeroWhenAbsent) {
   EXPECT_EQ(sys().ModifiedTime("save\\Mage.D2S"), seen["Mage.D2S"]);
 }
 
-TEST_F(ContractTest, ScanWithoutMatchesHasNoEntry) {
-  fs::create_directory("save");
+TEST_P(ContractTest, ScanWithoutMatchesHasNoEntry) {
+  MakeFolders("save");
   FolderScan scan(sys());
   EXPECT_FALSE(scan.Open(".\\save\\", "*.sss"));
   EXPECT_FALSE(scan.Next());
@@ -257,7 +270,7 @@ TEST_F(ContractTest, ScanWithoutMatchesHasNoEntry) {
 
 // ------------------------------------------------------------------ DataFile
 
-TEST_F(ContractTest, ReadLineEndsAtEveryKindOfLineEnd) {
+TEST_P(ContractTest, ReadLineEndsAtEveryKindOfLineEnd) {
   WriteFile("SV.ini", std::string("a\r\nb\rc\n\nd", 10));
   WriteFile("zero.ini", std::string("x\0y\r", 4));
   DataFile file(sys());
@@ -270,7 +283,7 @@ TEST_F(ContractTest, ReadLineEndsAtEveryKindOfLineEnd) {
   EXPECT_EQ("", file.ReadLine());
 }
 
-TEST_F(ContractTest, ReadLineHasNoLengthLimit) {
+TEST_P(ContractTest, ReadLineHasNoLengthLimit) {
   std::string huge(3 * DataFile::kBufferSize + 17, 'q');
   WriteFile("SV.ini", huge + "\r\nnext");
   DataFile file(sys());
@@ -279,7 +292,7 @@ TEST_F(ContractTest, ReadLineHasNoLengthLimit) {
   EXPECT_EQ("next", file.ReadLine());
 }
 
-TEST_F(ContractTest, CarriageReturnAtBufferEdgeStillPairsWithLineFeed) {
+TEST_P(ContractTest, CarriageReturnAtBufferEdgeStillPairsWithLineFeed) {
   std::string first(DataFile::kBufferSize - 1, 'a');
   WriteFile("SV.ini", first + "\r\nsecond");
   DataFile file(sys());
@@ -288,7 +301,23 @@ TEST_F(ContractTest, CarriageReturnAtBufferEdgeStillPairsWithLineFeed) {
   EXPECT_EQ("second", file.ReadLine());
 }
 
-TEST_F(ContractTest, ReadInt32CountsMissingBytesAsZero) {
+TEST_P(ContractTest, CarriageReturnAtBufferEdgeLeavesAnyOtherByteToTheNextLine) {
+  // The byte after the carriage return is in the next block: another line's
+  // first byte, or nothing at all at the end of the file.
+  const std::string first(DataFile::kBufferSize - 1, 'a');
+  WriteFile("SV.ini", first + "\rsecond");
+  WriteFile("end.ini", first + "\r");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("SV.ini"));
+  EXPECT_EQ(first, file.ReadLine());
+  EXPECT_EQ("second", file.ReadLine());
+  ASSERT_TRUE(file.OpenForUpdate("end.ini"));
+  EXPECT_EQ(first, file.ReadLine());
+  EXPECT_EQ("", file.ReadLine());
+  EXPECT_EQ("", file.ReadLine());
+}
+
+TEST_P(ContractTest, ReadInt32CountsMissingBytesAsZero) {
   WriteFile("two.bin", std::string("\x34\x12", 2));
   DataFile file(sys());
   ASSERT_TRUE(file.OpenForUpdate("two.bin"));
@@ -298,12 +327,12 @@ TEST_F(ContractTest, ReadInt32CountsMissingBytesAsZero) {
   EXPECT_EQ(0, file.ReadInt32());
 }
 
-TEST_F(ContractTest, OpenForUpdateCreatesButNeverTruncates) {
+TEST_P(ContractTest, OpenForUpdateCreatesButNeverTruncates) {
   DataFile file(sys());
   ASSERT_TRUE(file.OpenForUpdate("new.bin"));
   file.Close();
   ASSERT_TRUE(Exists("new.bin"));
-  EXPECT_EQ(0u, fs::file_size("new.bin"));
+  EXPECT_EQ("", ReadFile("new.bin"));
 
   std::string hundred(100, 'z');
   WriteFile("hundred.bin", hundred);
@@ -320,7 +349,7 @@ TEST_F(ContractTest, OpenForUpdateCreatesButNeverTruncates) {
   EXPECT_FALSE(Exists("nofolder"));
 }
 
-TEST_F(ContractTest, WritesGoThroughTheBufferInOrder) {
+TEST_P(ContractTest, WritesGoThroughTheBufferInOrder) {
   WriteFile("monpic.bin", std::string(40, '\x07'));
   DataFile file(sys());
   ASSERT_TRUE(file.OpenForUpdate("monpic.bin"));
@@ -343,7 +372,7 @@ TEST_F(ContractTest, WritesGoThroughTheBufferInOrder) {
   for (int i = 0; i < 10000; i += 997) EXPECT_EQ(static_cast<char>(i % 251), big[static_cast<std::size_t>(i)]);
 }
 
-TEST_F(ContractTest, AWriteAfterAReadLandsWhereTheReadStopped) {
+TEST_P(ContractTest, AWriteAfterAReadLandsWhereTheReadStopped) {
   WriteFile("mixed.bin", "abcdefgh");
   DataFile file(sys());
   ASSERT_TRUE(file.OpenForUpdate("mixed.bin"));
@@ -353,9 +382,30 @@ TEST_F(ContractTest, AWriteAfterAReadLandsWhereTheReadStopped) {
   EXPECT_EQ("abcdXfgh", ReadFile("mixed.bin"));
 }
 
+TEST_P(ContractTest, AReadAfterAWriteGoesOnAfterTheWrittenBytes) {
+  WriteFile("mixed.bin", "abcdefgh");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("mixed.bin"));
+  file.WriteInt8('X');
+  EXPECT_EQ(0x65646362, file.ReadInt32()) << "the four bytes after the written one";
+  file.Close();
+  EXPECT_EQ("Xbcdefgh", ReadFile("mixed.bin"));
+}
+
+TEST_P(ContractTest, TheLastByteOfAFileIsReadWhateverBlockItEndsIn) {
+  // One byte past a whole buffer, and a file of one byte.
+  WriteFile("long.txt", std::string(DataFile::kBufferSize, 'a') + "z");
+  WriteFile("one.txt", "z");
+  DataFile file(sys());
+  ASSERT_TRUE(file.OpenForUpdate("long.txt"));
+  EXPECT_EQ(std::string(DataFile::kBufferSize, 'a') + "z", file.ReadLine());
+  ASSERT_TRUE(file.OpenForUpdate("one.txt"));
+  EXPECT_EQ("z", file.ReadLine());
+}
+
 // ------------------------------------------------------------- FileDateStamp
 
-TEST_F(ContractTest, DateStampIsMonthDayYear) {
+TEST_P(ContractTest, DateStampIsMonthDayYear) {
   WriteFile("game.exe", "mod");
   SetModified("game.exe", LocalMoment(2004, 1, 10));
   WriteFile("late.exe", "x");
@@ -369,19 +419,22 @@ TEST_F(ContractTest, DateStampIsMonthDayYear) {
 
 // -------------------------------------------------------------- ChildProcess
 
-TEST_F(ContractTest, StartRunsTheProgramWithItsArgumentsInTheFolder) {
-  fs::create_directory("mod");
-  std::string record = (folder_.path() / "record.txt").string();
+TEST_P(ContractTest, StartRunsTheProgramWithItsArgumentsInTheFolder) {
+  SKIP_WITHOUT_PROCESSES();
+  MakeFolders("mod");
+  const fs::path folder = files_->HostFolder();
+  std::string record = (folder / "record.txt").string();
   ChildProcess child(sys());
   ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-record " + record + " -direct -txt x", "mod\\"));
   ASSERT_TRUE(child.WaitFor(20000));
   child.Release();
-  std::string expected_folder = fs::canonical(folder_.path() / "mod").string();
-  std::string lines = ReadFile(record);
+  std::string expected_folder = fs::canonical(folder / "mod").string();
+  std::string lines = test::ReadFile(record);
   EXPECT_EQ(expected_folder + "\n--child-record\n" + record + "\n-direct\n-txt\nx\n", lines);
 }
 
-TEST_F(ContractTest, WaitForTimesOutUntilTheProgramEnds) {
+TEST_P(ContractTest, WaitForTimesOutUntilTheProgramEnds) {
+  SKIP_WITHOUT_PROCESSES();
   ChildProcess child(sys());
   ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-sleep", ""));
   EXPECT_FALSE(child.WaitFor(0));
@@ -392,7 +445,8 @@ TEST_F(ContractTest, WaitForTimesOutUntilTheProgramEnds) {
   EXPECT_FALSE(child.Started());
 }
 
-TEST_F(ContractTest, AProgramThatCannotStartGivesNoProcess) {
+TEST_P(ContractTest, AProgramThatCannotStartGivesNoProcess) {
+  if (GetParam().name == "fake") GTEST_SKIP() << GetParam().without_processes;
   ChildProcess child(sys());
   EXPECT_FALSE(child.Start("absent\\game.exe", "-direct -txt", ".\\"));
   auto before = std::chrono::steady_clock::now();
@@ -404,7 +458,7 @@ TEST_F(ContractTest, AProgramThatCannotStartGivesNoProcess) {
 
 // ------------------------------------------------------------- ClearReadOnly
 
-TEST_F(ContractTest, ClearReadOnlyLetsARefusedDeleteThrough) {
+TEST_P(ContractTest, ClearReadOnlyLetsARefusedDeleteThrough) {
   WriteFile("locked.dll", "original");
   SetReadOnly("locked.dll", true);
   ASSERT_FALSE(sys().RemoveFile("locked.dll"));
@@ -414,10 +468,10 @@ TEST_F(ContractTest, ClearReadOnlyLetsARefusedDeleteThrough) {
   EXPECT_FALSE(Exists("locked.dll"));
 }
 
-TEST_F(ContractTest, ClearReadOnlyLeavesAWritableFileAndFailsWithoutAFile) {
+TEST_P(ContractTest, ClearReadOnlyLeavesAWritableFileAndFailsWithoutAFile) {
   WriteFile("open.dll", "bytes");
   SetModified("open.dll", LocalMoment(2004, 1, 10));
-  fs::create_directory("folder.dll");
+  MakeFolders("folder.dll");
   EXPECT_TRUE(sys().ClearReadOnly("open.dll"));
   EXPECT_EQ("bytes", ReadFile("open.dll"));
   EXPECT_EQ(LocalMoment(2004, 1, 10), sys().ModifiedTime("open.dll"));
@@ -430,7 +484,7 @@ TEST_F(ContractTest, ClearReadOnlyLeavesAWritableFileAndFailsWithoutAFile) {
 
 // ------------------------------------------------------------- SetReadOnly
 
-TEST_F(ContractTest, SetReadOnlyRefusesDeletesUntilClearedAndKeepsTheFile) {
+TEST_P(ContractTest, SetReadOnlyRefusesDeletesUntilClearedAndKeepsTheFile) {
   WriteFile("kept.dll", "original");
   SetModified("kept.dll", LocalMoment(2004, 1, 10));
   EXPECT_TRUE(sys().SetReadOnly("KEPT.DLL"));
@@ -450,25 +504,25 @@ TEST_F(ContractTest, SetReadOnlyRefusesDeletesUntilClearedAndKeepsTheFile) {
   EXPECT_FALSE(Exists("kept.dll"));
 }
 
-TEST_F(ContractTest, SetReadOnlyFailsWithoutAFile) {
-  fs::create_directory("folder.dll");
+TEST_P(ContractTest, SetReadOnlyFailsWithoutAFile) {
+  MakeFolders("folder.dll");
   EXPECT_FALSE(sys().SetReadOnly("absent.dll"));
   EXPECT_FALSE(Exists("absent.dll"));
   EXPECT_FALSE(sys().SetReadOnly("folder.dll"));
   EXPECT_FALSE(sys().SetReadOnly(""));
-  EXPECT_TRUE(fs::is_directory("folder.dll"));
+  EXPECT_TRUE(IsFolder("folder.dll"));
 }
 
 // ------------------------------------------------------ what an operation met
 
 // Each refusal in Windows' numbers, on both platforms, and never taken for a
 // file held for a moment: these refusals last.
-TEST_F(ContractTest, EveryRefusalGivesWindowsErrorNumber) {
+TEST_P(ContractTest, EveryRefusalGivesWindowsErrorNumber) {
   WriteFile("source.dll", "new");
   WriteFile("other.dll", "other");
   WriteFile("locked.dll", "old");
   SetReadOnly("locked.dll", true);
-  fs::create_directory("folder.dll");
+  MakeFolders("folder.dll");
   struct Case {
     const char* what;
     std::function<bool(System&)> refused;  // true when the operation failed
@@ -511,12 +565,12 @@ TEST_F(ContractTest, EveryRefusalGivesWindowsErrorNumber) {
   SetReadOnly("locked.dll", false);
 }
 
-TEST_F(ContractTest, AWaitOnNoProcessFailsWithItsNumber) {
+TEST_P(ContractTest, AWaitOnNoProcessFailsWithItsNumber) {
   EXPECT_FALSE(sys().ProcessWait(OsHandle{0x3FFFFC}, 0));
   EXPECT_EQ(6u, sys().LastError().code);
 }
 
-TEST_F(ContractTest, ErrorTextIsOneLineWithoutItsFullStop) {
+TEST_P(ContractTest, ErrorTextIsOneLineWithoutItsFullStop) {
   for (std::uint32_t code : {2u, 3u, 5u, 32u, 183u}) {
     const std::string text = sys().ErrorText(code);
     EXPECT_FALSE(text.empty()) << code;
@@ -528,7 +582,7 @@ TEST_F(ContractTest, ErrorTextIsOneLineWithoutItsFullStop) {
   EXPECT_NE(sys().ErrorText(2), sys().ErrorText(5));
 }
 
-TEST_F(ContractTest, AppendToFileCreatesThenAppendsTheWholeText) {
+TEST_P(ContractTest, AppendToFileCreatesThenAppendsTheWholeText) {
   EXPECT_TRUE(sys().AppendToFile("log.txt", "first\r\n"));
   EXPECT_EQ(0u, sys().LastError().code);
   EXPECT_TRUE(sys().AppendToFile("LOG.TXT", std::string(10000, 'x') + "\r\n"));
@@ -537,7 +591,7 @@ TEST_F(ContractTest, AppendToFileCreatesThenAppendsTheWholeText) {
   EXPECT_EQ(3u, sys().LastError().code);
 }
 
-TEST_F(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
+TEST_P(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
   const std::string now = sys().LocalTime();
   ASSERT_EQ(19u, now.size()) << now;
   for (std::size_t i : {4u, 7u}) EXPECT_EQ('-', now[i]) << now;
@@ -550,10 +604,143 @@ TEST_F(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
   const std::string facts = sys().ProcessFacts();
   EXPECT_EQ(0u, facts.find("elevated: ")) << facts;
   EXPECT_NE(std::string::npos, facts.find("; file virtualization: ")) << facts;
-  const auto before = std::chrono::steady_clock::now();
-  sys().Pause(30);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(25));
+  if (GetParam().without_real_time.empty()) {
+    const auto before = std::chrono::steady_clock::now();
+    sys().Pause(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(25));
+  }
 }
+
+// ------------------------------------------------------- handles given back
+
+// The services as they are, with a ledger of the search and file handles
+// they hand out and take back: a handle never given back is a leak that
+// Windows keeps until the program ends.
+class HandleLedger : public System {
+ public:
+  explicit HandleLedger(System& inner) : inner_(inner) {}
+
+  std::set<OsHandle> searches;  // open now
+  std::set<OsHandle> files;     // open now
+  int stray_closes = 0;         // closes of a handle that was not open
+
+  std::int64_t PathSize(const std::string& path) override { return inner_.PathSize(path); }
+  bool CopyOver(const std::string& source, const std::string& target) override {
+    return inner_.CopyOver(source, target);
+  }
+  bool MovePath(const std::string& source, const std::string& target) override {
+    return inner_.MovePath(source, target);
+  }
+  bool RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
+  bool ClearReadOnly(const std::string& path) override { return inner_.ClearReadOnly(path); }
+  bool SetReadOnly(const std::string& path) override { return inner_.SetReadOnly(path); }
+  bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
+  std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
+  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {
+    const OsHandle handle = inner_.FindFirst(search, entry);
+    if (handle != kNoHandle) searches.insert(handle);
+    return handle;
+  }
+  bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
+  void FindClose(OsHandle search) override {
+    if (searches.erase(search) == 0) ++stray_closes;
+    inner_.FindClose(search);
+  }
+  OsHandle FileOpenForUpdate(const std::string& path) override {
+    const OsHandle handle = inner_.FileOpenForUpdate(path);
+    if (handle != kNoHandle) files.insert(handle);
+    return handle;
+  }
+  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
+    return inner_.FileRead(file, buffer, size);
+  }
+  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override {
+    return inner_.FileWrite(file, buffer, size);
+  }
+  bool FileSeek(OsHandle file, std::int64_t position) override { return inner_.FileSeek(file, position); }
+  void FileClose(OsHandle file) override {
+    if (files.erase(file) == 0) ++stray_closes;
+    inner_.FileClose(file);
+  }
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override {
+    return inner_.ProcessStart(command_line, program, arguments, folder);
+  }
+  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override {
+    return inner_.ProcessWait(process, milliseconds);
+  }
+  void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
+  void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
+  std::string CommandLine() override { return inner_.CommandLine(); }
+  int AskUser(const std::string& title, const std::string& text, int buttons) override {
+    return inner_.AskUser(title, text, buttons);
+  }
+  std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
+  std::string FileDateStamp(const std::string& path) override { return inner_.FileDateStamp(path); }
+  OsError LastError() override { return inner_.LastError(); }
+  std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
+  void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
+  std::string LocalTime() override { return inner_.LocalTime(); }
+  std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
+  std::string ProcessFacts() override { return inner_.ProcessFacts(); }
+  bool AppendToFile(const std::string& path, const std::string& text) override {
+    return inner_.AppendToFile(path, text);
+  }
+
+ private:
+  System& inner_;
+};
+
+TEST_P(ContractTest, EveryScanGivesItsSearchHandleBackOnce) {
+  WriteFile("save/Hero.d2s", "h");
+  WriteFile("save/Mage.d2s", "m");
+  WriteFile("save/Rogue.d2s", "r");
+  HandleLedger ledger(sys());
+  {
+    FolderScan scan(ledger);
+    ASSERT_TRUE(scan.Open(".\\save\\", "*.d2s"));
+    int seen = 0;
+    while (scan.Next()) ++seen;
+    EXPECT_EQ(3, seen);
+    EXPECT_TRUE(ledger.searches.empty()) << "a scan run to its end";
+    // Opened again while half way: the first search goes back.
+    ASSERT_TRUE(scan.Open(".\\save\\", "*.d2s"));
+    ASSERT_TRUE(scan.Next());
+    ASSERT_TRUE(scan.Open(".\\save\\", "H*.d2s"));
+    EXPECT_EQ(1u, ledger.searches.size()) << "a scan opened again";
+    scan.Close();
+    EXPECT_TRUE(ledger.searches.empty()) << "a scan closed half way";
+    EXPECT_FALSE(scan.Open(".\\save\\", "*.sss"));
+    scan.Close();
+    ASSERT_TRUE(scan.Open(".\\save\\", "*.d2s"));
+  }
+  EXPECT_TRUE(ledger.searches.empty()) << "a scan left open when it goes";
+  EXPECT_EQ(0, ledger.stray_closes);
+}
+
+TEST_P(ContractTest, EveryDataFileGivesItsHandleBackOnce) {
+  HandleLedger ledger(sys());
+  {
+    DataFile file(ledger);
+    ASSERT_TRUE(file.OpenForUpdate("a.bin"));
+    file.WriteInt8(1);
+    ASSERT_TRUE(file.OpenForUpdate("b.bin"));
+    EXPECT_EQ(1u, ledger.files.size()) << "a file opened again";
+    file.Close();
+    EXPECT_TRUE(ledger.files.empty()) << "a file closed";
+    file.Close();
+    EXPECT_FALSE(file.OpenForUpdate("nofolder\\c.bin"));
+    ASSERT_TRUE(file.OpenForUpdate("c.bin"));
+  }
+  EXPECT_TRUE(ledger.files.empty()) << "a file left open when it goes";
+  EXPECT_EQ(0, ledger.stray_closes);
+  EXPECT_EQ(std::string(1, '\x01'), ReadFile("a.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ContractTest, ::testing::ValuesIn(ContractSubjects()),
+                         [](const ::testing::TestParamInfo<ContractSubject>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace test

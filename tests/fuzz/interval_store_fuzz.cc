@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace sv::fuzz;
   MemorySystem system;
   const std::string before(reinterpret_cast<const char*>(data), size);
-  system.files[sv::paths::kIntervalStore] = before;
+  system.Put(sv::paths::kIntervalStore, before);
   std::uint32_t raw = 0;
   for (std::size_t i = 0; i < 4 && i < size; ++i) raw |= static_cast<std::uint32_t>(data[i]) << (8 * i);
   const std::int32_t stored = static_cast<std::int32_t>(raw);
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t interval = sv::UpdateWatchInterval(system);
   if (interval != sv::NextWatchInterval(stored)) Fail("interval");
   if (interval < 60000 || interval > 604999) Fail("interval out of every range");
-  const std::string& after = system.files[sv::paths::kIntervalStore];
+  const std::string after = system.Get(sv::paths::kIntervalStore);
   if (stored == 600000) {
     if (after != before) Fail("the ceiling was rewritten");
     return 0;

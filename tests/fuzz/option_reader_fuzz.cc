@@ -8,20 +8,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace sv::fuzz;
   MemorySystem system;
   const std::string ini(reinterpret_cast<const char*>(data), size);
-  system.files["SV.ini"] = ini;
-  system.files[".\\PlugY_0.ini"] = "0";
-  system.files[".\\PlugY_1.ini"] = "1";
-  system.files[".\\data\\global\\ui\\panel\\hlthmana.dc6"] = "panel";
+  system.Put("SV.ini", ini);
+  system.Put(".\\PlugY_0.ini", "0");
+  system.Put(".\\PlugY_1.ini", "1");
+  system.Put(".\\data\\global\\ui\\panel\\hlthmana.dc6", "panel");
   sv::ModOptionLines lines = sv::ApplyModOptions(system);
   std::vector<std::string> expected = SplitLines(ini);
   for (std::size_t i = 0; i < 4; ++i) {
     const std::string want = i < expected.size() ? expected[i] : "";
     if (lines[i] != want) Fail("option line");
   }
-  if (system.files["SV.ini"] != ini) Fail("the option file changed");
+  if (system.Get("SV.ini") != ini) Fail("the option file changed");
   const bool regen0 = lines[1] == "AlwaysRegenMapInSP=0";
-  if (system.files[".\\PlugY.ini"] != (regen0 ? "0" : "1")) Fail("PlugY.ini variant");
+  if (system.Get(".\\PlugY.ini") != (regen0 ? "0" : "1")) Fail("PlugY.ini variant");
   const bool orbs = lines[2] == "UseDemonOrbGraphics=1";
-  if (system.files.count(".\\data\\global\\ui\\panel\\hlthmana.dc6") != (orbs ? 1u : 0u)) Fail("panel");
+  if (system.Has(".\\data\\global\\ui\\panel\\hlthmana.dc6") != orbs) Fail("panel");
   return 0;
 }

@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace sv::fuzz;
   MemorySystem system;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  system.files["f"] = bytes;
+  system.Put("f", bytes);
   sv::DataFile file(system);
   if (!file.OpenForUpdate("f")) Fail("open");
   std::vector<std::string> expected = SplitLines(bytes);
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A write after the reads lands at the end and keeps every byte before it.
   file.WriteInt32(0x01020304);
   file.Close();
-  if (system.files["f"].compare(0, size, bytes) != 0 || system.files["f"].size() != size + 4) {
+  if (system.Get("f").compare(0, size, bytes) != 0 || system.Get("f").size() != size + 4) {
     Fail("a write after reading changed the bytes read");
   }
   return 0;

@@ -1,0 +1,17 @@
+#include "stashswitch/messages.h"
+
+namespace sv {
+namespace stash {
+
+const char kTitle[] = "SV 3.00 R";
+
+const char kGameRunning[] = "SV or LoD is running.\rPlease quit it before switching the stash.";
+const char kSecondarySelected[] =
+    "Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?";
+const char kPrimarySelected[] =
+    "Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?";
+const char kBothKept[] = "Backup files of both shared stashes exist.\rPlease rename them manually.";
+const char kRenameFailed[] = "File copy error.";
+
+}  // namespace stash
+}  // namespace sv

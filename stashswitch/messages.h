@@ -1,0 +1,20 @@
+// Every text the stash switcher shows, byte for byte, in one table. "\r" is
+// the only line break the boxes use; every box carries kTitle and no icon.
+#ifndef SV_STASHSWITCH_MESSAGES_H_
+#define SV_STASHSWITCH_MESSAGES_H_
+
+namespace sv {
+namespace stash {
+
+extern const char kTitle[];
+
+extern const char kGameRunning[];         // a game window is open (OK)
+extern const char kSecondarySelected[];   // the question to switch to the primary (Yes/No)
+extern const char kPrimarySelected[];     // the question to switch to the secondary (Yes/No)
+extern const char kBothKept[];            // both kept-aside files hold a stash (OK)
+extern const char kRenameFailed[];        // a move failed (OK)
+
+}  // namespace stash
+}  // namespace sv
+
+#endif  // SV_STASHSWITCH_MESSAGES_H_
