@@ -18,7 +18,15 @@ void LaunchLog::Line(const std::string& text) {
   // One line per entry, whatever the text holds.
   for (char c : text) line += c == '\r' || c == '\n' ? ' ' : c;
   line += "\r\n";
-  platform_.AppendToFile(path_, line);
+  if (pending_.size() + line.size() <= kPendingBytes) pending_ += line;
+  if (platform_.AppendToFile(path_, pending_)) pending_.clear();
+}
+
+LaunchLog::~LaunchLog() {
+  for (int i = 0; i < kFinalTries && !pending_.empty(); ++i) {
+    platform_.Pause(kFinalPauseMs);
+    if (platform_.AppendToFile(path_, pending_)) pending_.clear();
+  }
 }
 
 }  // namespace sv

@@ -5,7 +5,10 @@
 // same file, each with its own step names.
 //
 // The log never changes what a program does: a line that cannot be written
-// is dropped without a word, and its writes go straight to the services
+// (the log held for a moment by a virus scanner or an indexer, which see it
+// grow) waits for the next line and is written with it; at the end of the
+// program a few short tries more are made, and what still cannot be written
+// is dropped without a word. Its writes go straight to the services
 // given here (never through the retrying layer, and never logged
 // themselves). It stays small: a log that has grown past kRotateBytes when a
 // program starts is moved aside once, to the same name with ".old" added,
@@ -28,6 +31,8 @@ class LaunchLog {
   // `path` is the log file, relative to the working folder. Moves a log that
   // has grown too large aside; writes nothing.
   LaunchLog(System& platform, std::string path);
+  // Writes what is still waiting, with a few short tries.
+  ~LaunchLog();
   LaunchLog(const LaunchLog&) = delete;
   LaunchLog& operator=(const LaunchLog&) = delete;
 
@@ -43,6 +48,14 @@ class LaunchLog {
   System& platform_;
   std::string path_;
   std::string step_ = "start";
+  // Lines not yet written, because the log could not be opened; kept up to
+  // kPendingBytes, so that a log that never opens costs little memory.
+  std::string pending_;
+
+ public:
+  static constexpr std::size_t kPendingBytes = 64 * 1024;
+  static constexpr int kFinalTries = 10;
+  static constexpr std::uint32_t kFinalPauseMs = 50;
 };
 
 }  // namespace sv

@@ -175,6 +175,37 @@ TEST_F(RetryingTest, ALogThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(1u, sys.boxes.size());
 }
 
+// A scanner or an indexer holds the log for a moment after each line: the
+// lines it refused come with the next one, and the last ones at the end.
+TEST_F(RetryingTest, ALogHeldForAMomentLosesNoLine) {
+  struct Case {
+    int refusals;      // appends refused before the log is free again
+    int lines;         // lines written while the program runs
+  };
+  for (const Case& c : {Case{2, 3}, Case{2, 1}, Case{LaunchLog::kFinalTries, 1}}) {
+    fs::remove(temp.path() / "launcher.log");
+    int refused = 0;
+    sys.fail_when = [&](const Call& call) { return call.op == "AppendToFile" && refused++ < c.refusals; };
+    sys.pauses.clear();
+    {
+      LaunchLog log(sys, "launcher.log");
+      for (int i = 1; i <= c.lines; ++i) log.Line("line " + std::to_string(i));
+    }
+    std::string expected;
+    for (int i = 1; i <= c.lines; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    std::string written = Log();
+    std::string texts;
+    for (std::size_t at = written.find("] "); at != std::string::npos; at = written.find("] ", at + 1)) {
+      texts += written.substr(at + 2, written.find("\r\n", at) + 2 - (at + 2));
+    }
+    EXPECT_EQ(expected, texts) << c.refusals << " refusals, " << c.lines << " lines";
+    // Waits only at the end, and only for what was still waiting.
+    EXPECT_EQ(c.lines == 1 ? static_cast<std::size_t>(std::min(c.refusals, LaunchLog::kFinalTries)) : 0u,
+              sys.pauses.size());
+  }
+  sys.fail_when = nullptr;
+}
+
 TEST_F(RetryingTest, ALogPastItsBoundIsMovedAsideOnceAtTheStart) {
   struct Case {
     std::int64_t size;
