@@ -1,5 +1,7 @@
 #include "tests/e2e/wine_bench.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -163,9 +165,11 @@ RunningHelper::RunningHelper(const std::string& program, std::vector<std::string
   pid_ = Spawn(arguments, stop_dir_.path(), {});
   // The program under test must not look before the helper's work stands.
   const fs::path ready = stop_dir_.path() / "stop.ready";
-  for (int i = 0; i < 600 && !Exists(ready); ++i) {
+  // A loaded machine under qemu can take a minute to start a program.
+  for (int i = 0; i < 1800 && !Exists(ready); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  EXPECT_TRUE(Exists(ready)) << program << " never said its work stands";
 }
 
 RunningHelper::~RunningHelper() { Stop(); }
