@@ -18,62 +18,31 @@
 
 #include <string>
 
+#include "common/forwarding_system.h"
 #include "common/held_retry.h"
 #include "common/launch_log.h"
 #include "common/system.h"
 
 namespace sv {
 
-class RetryingSystem : public System {
+class RetryingSystem : public ForwardingSystem {
  public:
   // `log` may be null: nothing is logged.
-  RetryingSystem(System& inner, LaunchLog* log) : inner_(inner), log_(log) {}
+  RetryingSystem(System& inner, LaunchLog* log) : ForwardingSystem(inner), log_(log) {}
 
-  std::int64_t PathSize(const std::string& path) override { return inner_.PathSize(path); }
   bool CopyOver(const std::string& source, const std::string& target) override;
   bool MovePath(const std::string& source, const std::string& target) override;
   bool RemoveFile(const std::string& path) override;
   bool ClearReadOnly(const std::string& path) override;
   bool SetReadOnly(const std::string& path) override;
   bool MakeFolder(const std::string& path) override;
-  std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
-
-  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {
-    return inner_.FindFirst(search, entry);
-  }
-  bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
-  void FindClose(OsHandle search) override { inner_.FindClose(search); }
-
   OsHandle FileOpenForUpdate(const std::string& path) override;
-  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
-    return inner_.FileRead(file, buffer, size);
-  }
-  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override {
-    return inner_.FileWrite(file, buffer, size);
-  }
-  bool FileSeek(OsHandle file, std::int64_t position) override { return inner_.FileSeek(file, position); }
-  void FileClose(OsHandle file) override { inner_.FileClose(file); }
-
-  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
-                        const std::string& arguments, const std::string& folder) override {
-    return inner_.ProcessStart(command_line, program, arguments, folder);
-  }
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
-  void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
-  void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
-
-  std::string CommandLine() override { return inner_.CommandLine(); }
   int AskUser(const std::string& title, const std::string& text, int buttons) override;
-  std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
   std::string FileDateStamp(const std::string& path) override;
 
   // What the last operation met; a log line written since does not change it.
   OsError LastError() override { return last_; }
-  std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
-  void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
-  std::string LocalTime() override { return inner_.LocalTime(); }
-  std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
-  std::string ProcessFacts() override { return inner_.ProcessFacts(); }
   // Never retried and never logged: the log itself writes this way.
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
@@ -91,7 +60,6 @@ class RetryingSystem : public System {
   void LogRetry(const char* op, const std::string& files, const RetryReport& report, int tries,
                 bool succeeded);
 
-  System& inner_;
   LaunchLog* log_;
   OsError last_;
   RetryReport last_retry_;

@@ -1,5 +1,6 @@
 #include "launcher/launch_flow.h"
 
+#include "common/forwarding_system.h"
 #include "launcher/backup.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
@@ -16,68 +17,17 @@ namespace {
 
 // The services as the launch uses them, passed straight through, with the
 // last box shown and its answer kept, so that the launch's outcome line can
-// name the message that ended it. Every operation is forwarded, those with a
-// default in System too.
-class BoxMemory : public System {
+// name the message that ended it.
+class BoxMemory : public ForwardingSystem {
  public:
-  explicit BoxMemory(System& inner) : inner_(inner) {}
+  explicit BoxMemory(System& inner) : ForwardingSystem(inner) {}
 
-  std::int64_t PathSize(const std::string& path) override { return inner_.PathSize(path); }
-  bool CopyOver(const std::string& source, const std::string& target) override {
-    return inner_.CopyOver(source, target);
-  }
-  bool MovePath(const std::string& source, const std::string& target) override {
-    return inner_.MovePath(source, target);
-  }
-  bool RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
-  bool ClearReadOnly(const std::string& path) override { return inner_.ClearReadOnly(path); }
-  bool SetReadOnly(const std::string& path) override { return inner_.SetReadOnly(path); }
-  bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
-  std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
-  OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {
-    return inner_.FindFirst(search, entry);
-  }
-  bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
-  void FindClose(OsHandle search) override { inner_.FindClose(search); }
-  OsHandle FileOpenForUpdate(const std::string& path) override { return inner_.FileOpenForUpdate(path); }
-  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
-    return inner_.FileRead(file, buffer, size);
-  }
-  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override {
-    return inner_.FileWrite(file, buffer, size);
-  }
-  bool FileSeek(OsHandle file, std::int64_t position) override { return inner_.FileSeek(file, position); }
-  void FileClose(OsHandle file) override { inner_.FileClose(file); }
-  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
-                        const std::string& arguments, const std::string& folder) override {
-    return inner_.ProcessStart(command_line, program, arguments, folder);
-  }
-  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override {
-    return inner_.ProcessWait(process, milliseconds);
-  }
-  void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
-  void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
-  std::string CommandLine() override { return inner_.CommandLine(); }
   int AskUser(const std::string& title, const std::string& text, int buttons) override {
     last_text_ = text;
     last_buttons_ = buttons;
     last_answer_ = inner_.AskUser(title, text, buttons);
     return last_answer_;
   }
-  std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
-  std::string FileDateStamp(const std::string& path) override { return inner_.FileDateStamp(path); }
-  OsError LastError() override { return inner_.LastError(); }
-  std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
-  void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
-  std::string LocalTime() override { return inner_.LocalTime(); }
-  std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
-  std::string ProcessFacts() override { return inner_.ProcessFacts(); }
-  bool AppendToFile(const std::string& path, const std::string& text) override {
-    return inner_.AppendToFile(path, text);
-  }
-  RetryReport LastRetry() override { return inner_.LastRetry(); }
-  void LogStep(const std::string& step) override { inner_.LogStep(step); }
-  void Log(const std::string& line) override { inner_.Log(line); }
 
   // How the launch ended when it ended at a box: the message, and the
   // answer when it was a question.
@@ -96,7 +46,6 @@ class BoxMemory : public System {
   }
 
  private:
-  System& inner_;
   std::string last_text_;
   int last_buttons_ = MB_OK;
   int last_answer_ = 0;

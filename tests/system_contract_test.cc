@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "common/forwarding_system.h"
 #include "common/system.h"
 #include "tests/contract_platform.h"
 #include "tests/sandbox.h"
@@ -616,32 +617,19 @@ TEST_P(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
 // The services as they are, with a ledger of the search and file handles
 // they hand out and take back: a handle never given back is a leak that
 // Windows keeps until the program ends.
-class HandleLedger : public System {
+class HandleLedger : public ForwardingSystem {
  public:
-  explicit HandleLedger(System& inner) : inner_(inner) {}
+  explicit HandleLedger(System& inner) : ForwardingSystem(inner) {}
 
   std::set<OsHandle> searches;  // open now
   std::set<OsHandle> files;     // open now
   int stray_closes = 0;         // closes of a handle that was not open
 
-  std::int64_t PathSize(const std::string& path) override { return inner_.PathSize(path); }
-  bool CopyOver(const std::string& source, const std::string& target) override {
-    return inner_.CopyOver(source, target);
-  }
-  bool MovePath(const std::string& source, const std::string& target) override {
-    return inner_.MovePath(source, target);
-  }
-  bool RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
-  bool ClearReadOnly(const std::string& path) override { return inner_.ClearReadOnly(path); }
-  bool SetReadOnly(const std::string& path) override { return inner_.SetReadOnly(path); }
-  bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
-  std::int64_t ModifiedTime(const std::string& path) override { return inner_.ModifiedTime(path); }
   OsHandle FindFirst(const std::string& search, FolderEntry* entry) override {
     const OsHandle handle = inner_.FindFirst(search, entry);
     if (handle != kNoHandle) searches.insert(handle);
     return handle;
   }
-  bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
   void FindClose(OsHandle search) override {
     if (searches.erase(search) == 0) ++stray_closes;
     inner_.FindClose(search);
@@ -651,44 +639,10 @@ class HandleLedger : public System {
     if (handle != kNoHandle) files.insert(handle);
     return handle;
   }
-  std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
-    return inner_.FileRead(file, buffer, size);
-  }
-  bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override {
-    return inner_.FileWrite(file, buffer, size);
-  }
-  bool FileSeek(OsHandle file, std::int64_t position) override { return inner_.FileSeek(file, position); }
   void FileClose(OsHandle file) override {
     if (files.erase(file) == 0) ++stray_closes;
     inner_.FileClose(file);
   }
-  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
-                        const std::string& arguments, const std::string& folder) override {
-    return inner_.ProcessStart(command_line, program, arguments, folder);
-  }
-  bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override {
-    return inner_.ProcessWait(process, milliseconds);
-  }
-  void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
-  void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
-  std::string CommandLine() override { return inner_.CommandLine(); }
-  int AskUser(const std::string& title, const std::string& text, int buttons) override {
-    return inner_.AskUser(title, text, buttons);
-  }
-  std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
-  std::string FileDateStamp(const std::string& path) override { return inner_.FileDateStamp(path); }
-  OsError LastError() override { return inner_.LastError(); }
-  std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
-  void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
-  std::string LocalTime() override { return inner_.LocalTime(); }
-  std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
-  std::string ProcessFacts() override { return inner_.ProcessFacts(); }
-  bool AppendToFile(const std::string& path, const std::string& text) override {
-    return inner_.AppendToFile(path, text);
-  }
-
- private:
-  System& inner_;
 };
 
 TEST_P(ContractTest, EveryScanGivesItsSearchHandleBackOnce) {
