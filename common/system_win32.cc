@@ -236,7 +236,9 @@ bool Win32System::RemoveFile(const std::string& path) {
   return false;
 }
 
-bool Win32System::ClearReadOnly(const std::string& path) {
+// Puts the read-only attribute on (`on`) or takes it off a file, keeping its
+// other attributes; a file already so is left alone.
+bool Win32System::ChangeReadOnly(const std::string& path, bool on) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     last_ = Met(GetLastError());
@@ -246,32 +248,20 @@ bool Win32System::ClearReadOnly(const std::string& path) {
     last_ = OsError{ERROR_ACCESS_DENIED, false};
     return false;
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return Succeeded();
-  // A file left with no attribute at all must be given FILE_ATTRIBUTE_NORMAL.
-  DWORD kept = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (kept == 0) kept = FILE_ATTRIBUTE_NORMAL;
-  if (SetFileAttributesA(path.c_str(), kept)) return Succeeded();
+  if (((attributes & FILE_ATTRIBUTE_READONLY) != 0) == on) return Succeeded();
+  // FILE_ATTRIBUTE_NORMAL is valid only alone, and a file left with no
+  // attribute at all must be given it.
+  DWORD wanted = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  if (on) wanted |= FILE_ATTRIBUTE_READONLY;
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileAttributesA(path.c_str(), wanted)) return Succeeded();
   last_ = Met(GetLastError());
   return false;
 }
 
-bool Win32System::SetReadOnly(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    last_ = Met(GetLastError());
-    return false;
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    last_ = OsError{ERROR_ACCESS_DENIED, false};
-    return false;
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Succeeded();
-  // FILE_ATTRIBUTE_NORMAL is valid only alone.
-  const DWORD kept = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
-  if (SetFileAttributesA(path.c_str(), kept | FILE_ATTRIBUTE_READONLY)) return Succeeded();
-  last_ = Met(GetLastError());
-  return false;
-}
+bool Win32System::ClearReadOnly(const std::string& path) { return ChangeReadOnly(path, false); }
+
+bool Win32System::SetReadOnly(const std::string& path) { return ChangeReadOnly(path, true); }
 
 bool Win32System::MakeFolder(const std::string& path) {
   std::string cut = path;

@@ -60,6 +60,7 @@ class Win32System : public System {
   static std::string CopyTempName(const std::string& target, int spare);
 
  private:
+  bool ChangeReadOnly(const std::string& path, bool on);
   // Steps of CopyOver, each riding over a held file where it stands.
   bool CopyToTemp(const std::string& source, const std::string& target, HeldRetry& retry,
                   std::string* temp);

@@ -45,15 +45,17 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A whole launch as the program makes it, on the retrying layer over `s`,
+// with the log in the mod folder, written out when the launch ends.
+void LaunchWithLog(FakeSystem& s) {
+  LaunchLog log(s, kLaunchLogName);
+  RetryingSystem system(s, &log);
+  RunLauncher(system);
+}
+
 class LaunchLogTest : public LauncherTest {
  protected:
-  // A whole launch as the program makes it: on the retrying layer over the
-  // double, with the log in the mod folder.
-  void Launch() {
-    LaunchLog log(sys, kLaunchLogName);
-    RetryingSystem system(sys, &log);
-    RunLauncher(system);
-  }
+  void Launch() { LaunchWithLog(sys); }
   // The log's lines, without their time stamps.
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
@@ -254,11 +256,7 @@ TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
     GameFolder f(temp2.path());
     FakeSystem s(f.mod.string());
     c.arrange(f, s);
-    {
-      LaunchLog log(s, kLaunchLogName);
-      RetryingSystem system(s, &log);
-      RunLauncher(system);
-    }
+    LaunchWithLog(s);
     ASSERT_FALSE(s.boxes.empty());
     EXPECT_EQ(c.message, s.boxes.back().text);
     const std::string text = ReadFile(f.Mod(kLaunchLogName));
@@ -308,11 +306,7 @@ TEST_F(LaunchLogTest, TheOutcomeLineSaysHowTheLaunchEnded) {
     GameFolder f(temp2.path());
     FakeSystem s(f.mod.string());
     c.arrange(f, s);
-    {
-      LaunchLog log(s, kLaunchLogName);
-      RetryingSystem system(s, &log);
-      RunLauncher(system);
-    }
+    LaunchWithLog(s);
     const std::string text = ReadFile(f.Mod(kLaunchLogName));
     EXPECT_TRUE(Contains(text, "[end] outcome: " + c.outcome + "\r\n")) << text;
   }
@@ -341,9 +335,7 @@ TEST_F(LaunchLogTest, WritingTheLogChangesNothingTheLaunchDoes) {
       RetryingSystem system(s, nullptr);
       RunLauncher(system);
     } else {
-      LaunchLog log(s, kLaunchLogName);
-      RetryingSystem system(s, &log);
-      RunLauncher(system);
+      LaunchWithLog(s);
     }
     EXPECT_EQ(log_kind == 0, Exists(f.Mod(kLaunchLogName)));
     return Run{s.BoxTexts(), f.GameOnly(), Snapshot(f.mod / "backup")};
