@@ -18,10 +18,6 @@ namespace sv {
 namespace test {
 namespace {
 
-const char kSaveNotice[] =
-    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
-    "'ra300z\\save\\backup' folder.   ";
-
 // The program ended with exit code 0 after exactly one box, with the title
 // of every box of the programs, this text and these buttons.
 void ExpectOneBox(const WineResult& result, const std::string& text, const std::string& buttons) {

@@ -15,10 +15,6 @@ namespace sv {
 namespace test {
 namespace {
 
-const char kSaveNotice[] =
-    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
-    "'ra300z\\save\\backup' folder.   ";
-
 std::vector<std::string> Texts(const WineResult& result) {
   std::vector<std::string> texts;
   for (const BoxSeen& box : result.boxes) texts.push_back(box.text);

@@ -73,6 +73,10 @@ const char kWelcome[] =
     "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
     "again automatically restores the backup.  ";
 
+const char kSaveNotice[] =
+    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
+    "'ra300z\\save\\backup' folder.   ";
+
 void InstallStandInGame(const GameFolder& folder) {
   fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
                 fs::copy_options::overwrite_existing);

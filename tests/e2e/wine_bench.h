@@ -27,6 +27,8 @@ struct WineResult {
 
 // The launcher's welcome, as its box shows it.
 extern const char kWelcome[];
+// The launcher's notice about the save backups, shown while their folder is missing.
+extern const char kSaveNotice[];
 
 // The mod's game program in `folder` is the stand-in game, stamped as the
 // mod's.
