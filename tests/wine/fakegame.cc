@@ -19,7 +19,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string stop = Env("SV_FAKEGAME_STOP");
   std::string ms = Env("SV_FAKEGAME_MS");
   if (!stop.empty()) {
-    for (int i = 0; i < 1200 && !FileExists(stop); ++i) PumpFor(100);
+    WaitForStop(stop, true);
   } else {
     PumpFor(ms.empty() ? 1500 : static_cast<DWORD>(std::stoul(ms)));
   }

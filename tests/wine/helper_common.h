@@ -42,6 +42,22 @@ inline void PumpFor(DWORD milliseconds) {
   }
 }
 
+// Waits, pumping messages when asked, until the test asks this helper to stop:
+// the stop file exists, or the folder it would be in is gone (the test ended
+// without asking). The test decides how long a helper lives; the bound of an
+// hour only keeps a helper whose test was killed from living on for good.
+inline void WaitForStop(const std::string& stop, bool pump) {
+  const std::string folder = stop.substr(0, stop.find_last_of("\\/") + 1);
+  for (int i = 0; i < 36000; ++i) {
+    if (FileExists(stop) || (!folder.empty() && !FileExists(folder))) return;
+    if (pump) {
+      PumpFor(100);
+    } else {
+      Sleep(100);
+    }
+  }
+}
+
 inline HWND MakeTitledWindow(const char* title, DWORD style, DWORD ex_style) {
   WNDCLASSA window_class = {};
   window_class.lpfnWndProc = DefWindowProcA;

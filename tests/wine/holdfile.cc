@@ -15,7 +15,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   AppendLine(stop + ".ready", "ready");
-  for (int i = 0; i < 1200 && !FileExists(stop); ++i) Sleep(100);
+  WaitForStop(stop, false);
   CloseHandle(file);
   return 0;
 }

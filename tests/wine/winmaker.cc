@@ -19,7 +19,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (window == nullptr) return 1;
   PumpFor(50);
   AppendLine(stop + ".ready", "ready");
-  for (int i = 0; i < 1200 && !FileExists(stop); ++i) PumpFor(100);
+  WaitForStop(stop, true);
   DestroyWindow(window);
   return 0;
 }
