@@ -20,6 +20,7 @@
 // that replaces it is among them.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <set>
 
 #include "common/launch_log.h"
@@ -570,20 +571,23 @@ void RunScenarioInEveryMode(const Scenario& scenario) {
   }
 }
 
-class FaultInjection : public ::testing::TestWithParam<int> {};
+// Shown by name in a failing test's output.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-TEST_P(FaultInjection, NothingIsLostWhateverOperationFails) {
-  RunScenarioInEveryMode(Scenarios()[GetParam()]);
+// The test's name: the scenario's, with every character that is not a letter
+// or a digit as "_". Two scenarios of one name would stop the suite.
+std::string TestName(const ::testing::TestParamInfo<Scenario>& info) {
+  std::string id;
+  for (char c : std::string(info.param.name)) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection,
-                         ::testing::Range(0, static_cast<int>(Scenarios().size())),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           std::string name = Scenarios()[info.param].name;
-                           std::string id;
-                           for (char c : name) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return id;
-                         });
+class FaultInjection : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultInjection, NothingIsLostWhateverOperationFails) { RunScenarioInEveryMode(GetParam()); }
+
+// Every scenario of the table, each a test of its own.
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection, ::testing::ValuesIn(Scenarios()), TestName);
 
 }  // namespace
 }  // namespace test
