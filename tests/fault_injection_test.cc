@@ -31,8 +31,7 @@
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/stash_switch.h"
-#include "tests/fake_system.h"
-#include "tests/game_folder.h"
+#include "tests/launcher_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -134,25 +133,12 @@ bool IsFailureMessage(const std::string& text) {
 
 // A sandbox installation with everything the player owns: the LoD files,
 // both plug-ins, characters, a .d2x file and both shared stashes.
-class Installation {
- private:
-  TempFolder temp_;
-
+class Installation : public SandboxInstallation {
  public:
-  Installation() : folder(temp_.path()) {
-    folder.AddPlugins(true, true);
-    const std::pair<const char*, const char*> saves[] = {
-        {"Hero.d2s", "hero"}, {"Hero.d2x", "hero items"}, {"Mage.d2s", "mage"},
-        {"_LOD_SharedStashSave.sss", "stash P"}, {"_LOD_SharedStashSave_1.sss", "stash S"}};
-    for (const auto& [name, bytes] : saves) {
-      WriteFile(folder.Mod(std::string("save/") + name), bytes);
-      SetModified(folder.Mod(std::string("save/") + name), LocalMoment(2026, 12, 1));
-    }
-    WriteFile(folder.Mod("SV.ini"), "UseCharacterAuraGraphics=1\r\nAlwaysRegenMapInSP=0\r\n");
+  Installation() {
+    AddPlayerFiles();
     originals_ = FilesByLowerName(folder.game);
   }
-
-  FakeSystem System() const { return FakeSystem(folder.mod.string()); }
 
   // A game-folder file under the name it has now, which a restore may have
   // spelt anew.
@@ -260,8 +246,6 @@ class Installation {
     if (game == expected) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the game folder does not hold the backup's files";
   }
-
-  GameFolder folder;
 
  private:
   std::map<std::string, std::string> originals_;

@@ -132,10 +132,10 @@ TEST_F(RestoreTest, APluginInTheGameFolderThatTheBackupLacksIsKeptBeforeTheResto
   // or one the player put in while the game ran: the backup's copy comes
   // back, and the player's version is kept; one that cannot be kept stays.
   for (const bool keep_fails : {false, true}) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, true);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     s.answers = {IDYES};
     s.game.runs_for_waits = 1;
     s.on_game_wait = [&f](int) {
@@ -165,7 +165,7 @@ TEST_F(RestoreTest, AGameWindowLeftOpenStopsTheRestoreUntilALaterLaunch) {
   EXPECT_TRUE(Exists(folder.Mod("utillty.dll")));
 
   // The window is gone at the next launch, which restores after its game.
-  FakeSystem later(folder.mod.string());
+  FakeSystem later = System();
   RunLauncher(later);
   EXPECT_TRUE(later.boxes.empty());
   EXPECT_EQ(original, GameFolderNow());
@@ -181,7 +181,7 @@ TEST_F(RestoreTest, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
   EXPECT_EQ(18, CountMissing(sys, "..\\"));
 
   // A second instance, started beside that game, outlives it.
-  FakeSystem second(folder.mod.string());
+  FakeSystem second = System();
   second.windows = {{"Diablo II"}};
   second.answers = {IDYES};
   second.game.runs_for_waits = 1;

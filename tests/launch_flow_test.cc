@@ -49,10 +49,10 @@ TEST_F(LaunchFlowTest, InstallationChecksShowTheFirstFailure) {
        nullptr},
   };
   for (const Case& c : cases) {
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     c.damage(f);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     EXPECT_EQ(c.message == nullptr, CheckInstallation(s)) << c.what;
     if (c.message == nullptr) {
       EXPECT_TRUE(s.boxes.empty()) << c.what;
@@ -91,10 +91,10 @@ TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
        messages::kSecondInstanceQuestion},
   };
   for (const Case& c : cases) {
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     if (c.mod_program_in_game_folder) SetModified(f.Game("Game.exe"), ModTime());
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     for (int i = 0; i < c.windows; ++i) s.windows.push_back({"Diablo II"});
     if (c.answer) s.answers.push_back(c.answer);
     EXPECT_EQ(c.kind, DecideLaunchKind(s)) << c.what;
