@@ -1,9 +1,6 @@
 // The real programs under Wine, in sandbox game folders.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -80,41 +77,6 @@ void InstallPrograms(const GameFolder& folder) {
   InstallStandInGame(folder);
   fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
 }
-
-// Bytes that differ from block to block, so a short or shifted copy shows.
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) & 0xFF);
-  return bytes;
-}
-
-// A small disk of its own (a tmpfs, which needs root), gone with the object.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& size) {
-    if (mount("sv-small-disk", temp_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
-      mounted_ = true;
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(temp_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return temp_.path(); }
-  // Fills the disk up to `left` free bytes.
-  void FillUpTo(std::uint64_t left) {
-    struct statvfs disk;
-    ASSERT_EQ(0, statvfs(path().c_str(), &disk));
-    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-    ASSERT_GT(free, left);
-    WriteFile(path() / "filler", std::string(free - left, 'f'));
-  }
-  void Free() { fs::remove(path() / "filler"); }
-
- private:
-  TempFolder temp_;
-  bool mounted_ = false;
-};
 
 class LauncherUnderWine : public ::testing::Test {
  protected:
@@ -348,14 +310,14 @@ TEST_F(LauncherUnderWine, AFirstBackupKilledWhileCopyingPatchD2CostsNoOriginal) 
 }
 
 TEST(LauncherOnAFullDisk, TheBackupFailsWholeAndSucceedsOnceThereIsRoom) {
-  SmallDisk disk("12m");
+  MountedSmallDisk disk("12m");
   if (!disk.mounted()) GTEST_SKIP() << "a small disk needs root";
   GameFolder folder(disk.path());
   InstallPrograms(folder);
   WriteFile(folder.Game("Patch_D2.mpq"), Pattern(std::size_t{3} << 20));
   SetModified(folder.Game("Patch_D2.mpq"), LodTime());
   const auto original = folder.GameOnly();
-  disk.FillUpTo(std::size_t{1} << 20);
+  ASSERT_TRUE(disk.FillUpTo(std::size_t{1} << 20));
 
   WineResult full = RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, {"Yes"});
   EXPECT_EQ(0, full.exit_code);
