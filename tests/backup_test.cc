@@ -106,8 +106,7 @@ TEST_F(BackupTest, ChangedGameProgramOffersAnUpdate) {
     s.answers = {c.answer};
     EXPECT_EQ(c.result, PrepareGameFolder(s));
     ASSERT_EQ(1u, s.boxes.size());
-    EXPECT_EQ("game.exe 05/05/2010 Diablo II folder\rgame.exe 06/29/2001 Backup folder\r\r"
-              "Update the backup with the current files?",
+    EXPECT_EQ(messages::UpdatePrompt(messages::kGameProgramLabel, "05/05/2010", "06/29/2001"),
               s.boxes[0].text);
     EXPECT_EQ(MB_YESNOCANCEL, s.boxes[0].buttons);
     EXPECT_EQ(c.backup_updated ? "LoD Storm.dll" : "old Storm.dll", ReadFile(f.Backup("Storm.dll")));
@@ -164,7 +163,7 @@ TEST_F(BackupTest, AGameFolderLackingMembersIsAskedAboutOnlyWhenItHoldsAFileOfIt
     std::vector<std::string> expected;
     if (c.answer != 0) {
       expected.push_back(
-          messages::UpdatePrompt("game.exe ", s.real().FileDateStamp("..\\game.exe"), "05/05/2010"));
+          messages::UpdatePrompt(messages::kGameProgramLabel, s.real().FileDateStamp("..\\game.exe"), "05/05/2010"));
       s.answers = {c.answer};
     }
     if (c.answer == IDYES) expected.push_back(messages::kBackupCopyError);
@@ -217,12 +216,12 @@ TEST_F(BackupTest, EachPluginIsJudgedByItsOwnStamp) {
       {"new: copied without asking", true, false, 0, {}, {}, "PlugY original", Preparation::kGoOn},
       {"equal stamps", true, true, game_time, {}, {}, "kept", Preparation::kGoOn},
       {"other stamp, Yes", true, true, other_time, {IDYES},
-       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "PlugY original",
+       {messages::UpdatePrompt(messages::kPlugYLabel, "03/03/2011", "09/09/2009")}, "PlugY original",
        Preparation::kGoOn},
       {"other stamp, No", true, true, other_time, {IDNO},
-       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "kept", Preparation::kGoOn},
+       {messages::UpdatePrompt(messages::kPlugYLabel, "03/03/2011", "09/09/2009")}, "kept", Preparation::kGoOn},
       {"other stamp, Cancel", true, true, other_time, {IDCANCEL},
-       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "kept", Preparation::kEnd},
+       {messages::UpdatePrompt(messages::kPlugYLabel, "03/03/2011", "09/09/2009")}, "kept", Preparation::kEnd},
   };
   for (const Case& c : cases) {
     SandboxInstallation sandbox;
@@ -256,9 +255,7 @@ TEST_F(BackupTest, D2ModInAnyLetterCaseIsFoundAndBackedUpAsD2mod) {
   sys.answers = {IDYES};
   EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
   ASSERT_EQ(1u, sys.boxes.size());
-  EXPECT_EQ("D2mod.dll 04/04/2012 Diablo II folder\rD2mod.dll 08/08/2008 Backup folder\r\r"
-            "Update the backup with the current files?",
-            sys.boxes[0].text);
+  EXPECT_EQ(messages::UpdatePrompt(messages::kD2ModLabel, "04/04/2012", "08/08/2008"), sys.boxes[0].text);
   EXPECT_EQ("D2Mod original", ReadFile(folder.mod / "backup" / "D2MOD.DLL"));
   EXPECT_FALSE(Exists(folder.Game("D2MOD.DLL")));
 

@@ -126,9 +126,10 @@ bool IsFailureMessage(const std::string& text) {
       messages::kDeleteError,     messages::kCoreCopyError,   messages::kGameStartError,
       stash::kRenameFailed};
   if (kFailures.count(text)) return true;
-  const std::string restore = "File copy error.\rCan't restore the original files.";
-  std::size_t digits = text.find_first_not_of("0123456789");
-  return digits > 0 && digits != std::string::npos && text.substr(digits) == restore;
+  // The restore's message, whatever its count.
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string::npos && digits < 10 &&
+         text == messages::RestoreCopyError(std::stoi(text.substr(0, digits)));
 }
 
 // A sandbox installation with everything the player owns: the LoD files,

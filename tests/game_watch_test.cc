@@ -202,7 +202,7 @@ TEST_F(RestoreTest, FailedCopiesBackAreCountedInOneMessage) {
   };
   RunLauncher(sys);
   ASSERT_EQ(3u, sys.boxes.size());
-  EXPECT_EQ("2File copy error.\rCan't restore the original files.", sys.boxes[2].text);
+  EXPECT_EQ(messages::RestoreCopyError(2), sys.boxes[2].text);
   EXPECT_EQ(MB_OK, sys.boxes[2].buttons);
   // Every other member and the plug-ins came back; the two that did not are
   // still safe in the backup.
@@ -223,7 +223,7 @@ TEST_F(RestoreTest, AGameThatCannotStartIsReportedAndTheFolderPutBack) {
   RunLauncher(sys);
   ASSERT_EQ(3u, sys.boxes.size());
   EXPECT_EQ(messages::kGameStartError, sys.boxes[2].text);
-  EXPECT_EQ("Game start error.\rCan't start game.exe in Diablo II folder.", sys.boxes[2].text);
+  EXPECT_EQ(messages::kGameStartError, sys.boxes[2].text);
   EXPECT_TRUE(sys.waits.empty());
   EXPECT_TRUE(sys.CallsOf("ProcessTerminate").empty());
   EXPECT_TRUE(sys.CallsOf("ProcessRelease").empty());
@@ -237,7 +237,7 @@ TEST_F(RestoreTest, AGameThatCannotStartWithAFailedRestoreShowsOneMessage) {
   };
   RunLauncher(sys);
   ASSERT_EQ(3u, sys.boxes.size());
-  EXPECT_EQ("1File copy error.\rCan't restore the original files.", sys.boxes[2].text);
+  EXPECT_EQ(messages::RestoreCopyError(1), sys.boxes[2].text);
 }
 
 TEST_F(RestoreTest, WhileAGameWindowIsOpenNothingIsRestoredOrReported) {

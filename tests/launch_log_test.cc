@@ -8,6 +8,7 @@
 #include "common/retrying_system.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
+#include "stashswitch/messages.h"
 #include "stashswitch/stash_switch.h"
 #include "tests/launcher_fixture.h"
 
@@ -361,7 +362,7 @@ TEST_F(LaunchLogTest, TheStashSwitcherLogsTheFailedRenameAndItsOutcome) {
     RunStashSwitch(system);
   }
   EXPECT_TRUE(LineWith({"[stash switch] MovePath \"save\\_LOD_SharedStashSave.sss\"", "failed: error 31: "}));
-  EXPECT_EQ("[stash end] outcome: ended by the message \"File copy error.\": "
+  EXPECT_EQ("[stash end] outcome: ended by the message \"" + std::string(stash::kRenameFailed) + "\": "
             "save\\_LOD_SharedStashSave.sss could not be renamed to save\\_LOD_SharedStashSave_1.sss",
             LastLine());
 }

@@ -202,6 +202,18 @@ TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
   }
 }
 
+
+// The one place the switcher's texts are written out beside its table.
+TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
+  using namespace stash;
+  EXPECT_STREQ("SV 3.00 R", kTitle);
+  EXPECT_STREQ("SV or LoD is running.\rPlease quit it before switching the stash.", kGameRunning);
+  EXPECT_STREQ("Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?", kSecondarySelected);
+  EXPECT_STREQ("Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", kPrimarySelected);
+  EXPECT_STREQ("Backup files of both shared stashes exist.\rPlease rename them manually.", kBothKept);
+  EXPECT_STREQ("File copy error.", kRenameFailed);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

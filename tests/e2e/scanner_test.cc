@@ -154,7 +154,7 @@ TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheO
   Print("D2Game.dll held throughout", report, folder.Mod("launcher.log"));
 
   EXPECT_EQ(0, result.exit_code);
-  EXPECT_EQ((std::vector<std::string>{kWelcome, "File delete error."}), Texts(result));
+  EXPECT_EQ((std::vector<std::string>{kWelcome, messages::kDeleteError}), Texts(result));
   EXPECT_EQ("", GameLog());
   // Everything the launch took out is back; the held file never left.
   EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));

@@ -68,15 +68,6 @@ std::string Unescape(const std::string& text) {
 
 }  // namespace
 
-const char kWelcome[] =
-    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
-    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
-    "again automatically restores the backup.  ";
-
-const char kSaveNotice[] =
-    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
-    "'ra300z\\save\\backup' folder.   ";
-
 void InstallStandInGame(const GameFolder& folder) {
   fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
                 fs::copy_options::overwrite_existing);

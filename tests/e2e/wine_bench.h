@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/messages.h"
 #include "tests/game_folder.h"
 #include "tests/sandbox.h"
 
@@ -25,10 +26,10 @@ struct WineResult {
   std::vector<BoxSeen> boxes;
 };
 
-// The launcher's welcome, as its box shows it.
-extern const char kWelcome[];
-// The launcher's notice about the save backups, shown while their folder is missing.
-extern const char kSaveNotice[];
+// The launcher's welcome, and its notice about the save backups, shown while
+// their folder is missing: from the launcher's table, as the boxes show them.
+using messages::kWelcome;
+inline const char* const kSaveNotice = messages::kSaveBackupNotice;
 
 // The mod's game program in `folder` is the stand-in game, stamped as the
 // mod's.
