@@ -73,26 +73,9 @@ bool GameStarted(const fs::path& log) {
   return false;
 }
 
-// The stand-in game as the mod's game program, and the launcher in the mod
-// folder.
-void InstallPrograms(const GameFolder& folder) {
-  InstallStandInGame(folder);
-  fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
-}
-
-class LauncherUnderWine : public ::testing::Test {
+class LauncherUnderWine : public ::testing::Test, public WineInstallation {
  protected:
-  LauncherUnderWine() : folder(temp.path()) {
-    InstallPrograms(folder);
-    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
-    env["SV_FAKEGAME_MS"] = "1500";
-  }
-
-  WineResult Launch(const std::vector<std::string>& answers,
-                    const std::vector<std::string>& arguments = {}) {
-    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
-  }
-  std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
+  LauncherUnderWine() : WineInstallation(1500) {}
 
   // A later launch, whose stand-in game ends by itself, asks nothing and puts
   // the game folder back as it was.
@@ -105,10 +88,6 @@ class LauncherUnderWine : public ::testing::Test {
     EXPECT_EQ(Restored(original), folder.GameOnly());
     EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
   }
-
-  TempFolder temp;
-  GameFolder folder;
-  std::map<std::string, std::string> env;
 };
 
 TEST_F(LauncherUnderWine, InstallationChecksShowTheFirstFailureAndTouchNothing) {

@@ -74,6 +74,24 @@ void InstallStandInGame(const GameFolder& folder) {
   SetModified(folder.Mod("game.exe"), ModTime());
 }
 
+void InstallPrograms(const GameFolder& folder) {
+  InstallStandInGame(folder);
+  fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+}
+
+WineInstallation::WineInstallation(int game_ms) : folder(temp.path()) {
+  InstallPrograms(folder);
+  env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
+  env["SV_FAKEGAME_MS"] = std::to_string(game_ms);
+}
+
+WineResult WineInstallation::Launch(const std::vector<std::string>& answers,
+                                    const std::vector<std::string>& arguments) const {
+  return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
+}
+
+std::string WineInstallation::GameLog() const { return ReadFile(temp.path() / "game.log"); }
+
 std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
   original["game.exe"] = original.at("Game.exe");
   original.erase("Game.exe");
