@@ -371,9 +371,7 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"repeat launch",
        [](Installation& inst) {
-         FakeSystem first = inst.System();
-         first.decide = AnswerYes;
-         inst.Launch(first);
+         FirstLaunch(inst);
          // The game wrote a character since.
          WriteFile(inst.folder.Mod("save/Hero.d2s"), "hero");
          SetModified(inst.folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 2));
@@ -383,9 +381,7 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"update after a patch, Yes",
        [](Installation& inst) {
-         FakeSystem first = inst.System();
-         first.decide = AnswerYes;
-         inst.Launch(first);
+         FirstLaunch(inst);
          inst.Patch();
        },
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
