@@ -5,17 +5,29 @@
 namespace sv {
 namespace {
 
-const char* const kGameFileSet[kGameFileSetSize] = {
-    "Bnclient.dll", "D2Client.dll", "D2CMP.dll",      "D2Common.dll",    "D2DDraw.dll",
-    "D2Direct3D.dll", "D2Game.dll", "D2Gdi.dll",      "D2Gfx.dll",       "D2Glide.dll",
-    "D2Lang.dll",   "D2Launch.dll", "D2MCPClient.dll", "D2Multi.dll",    "D2Net.dll",
-    "D2Sound.dll",  "D2Win.dll",    "Fog.dll",        "Storm.dll",       nullptr,
-    "Patch_D2.mpq",
+// The `GameFileSet` as a LoD installation spells it; the game program is
+// written by GameFileName in the form each operation uses.
+const char* const kGameFileSet[] = {
+#define SV_GAME_FILE(name) name,
+#define SV_GAME_PROGRAM(name) name,
+#include "launcher/game_file_set.def"
 };
+static_assert(sizeof kGameFileSet / sizeof *kGameFileSet == kGameFileSetSize, "21 game files");
+
+constexpr bool kIsGameProgram[] = {
+#define SV_GAME_FILE(name) false,
+#define SV_GAME_PROGRAM(name) true,
+#include "launcher/game_file_set.def"
+};
+static_assert(kIsGameProgram[kGameProgramIndex], "the game program's place in the list");
 
 const int kCoreFileSet[kCoreFileSetSize] = {0, 1, kGameProgramIndex};
 
-const char* const kPluginPair[kPluginPairSize] = {"PlugY.dll", "D2Mod.dll"};
+const char* const kPluginPair[] = {
+#define SV_PLUGIN(name) name,
+#include "launcher/game_file_set.def"
+};
+static_assert(sizeof kPluginPair / sizeof *kPluginPair == kPluginPairSize, "two plug-ins");
 
 // One delete that counts only when the member is still there afterwards.
 bool DeleteFailed(System& system, const std::string& path) {
@@ -47,7 +59,7 @@ const char* GameFileName(int index, MemberForm form) {
       return "game.exe";
     case MemberForm::kDelete:
     case MemberForm::kCopySource:
-      return "Game.exe";
+      return kGameFileSet[kGameProgramIndex];
   }
   return "game.exe";
 }

@@ -3,9 +3,13 @@
 #   sv_make_sandbox DIR     makes DIR/Diablo II with the LoD files and PlugY.dll,
 #                           and DIR/Diablo II/ra300z with the mod's files, the
 #                           stand-in game as its game.exe, and the launcher
-sv_lod_files="Bnclient.dll D2Client.dll D2CMP.dll D2Common.dll D2DDraw.dll D2Direct3D.dll D2Game.dll
-              D2Gdi.dll D2Gfx.dll D2Glide.dll D2Lang.dll D2Launch.dll D2MCPClient.dll D2Multi.dll
-              D2Net.dll D2Sound.dll D2Win.dll Fog.dll Storm.dll Game.exe Patch_D2.mpq"
+# The 21 LoD files in list order as a LoD installation spells them, and the
+# game program among them: the launcher's own list.
+sv_game_file_list="$(dirname "${BASH_SOURCE[0]}")/../launcher/game_file_set.def"
+sv_lod_files=$(sed -n 's/^SV_GAME_\(FILE\|PROGRAM\)("\(.*\)")$/\2/p' "$sv_game_file_list")
+sv_game_program=$(sed -n 's/^SV_GAME_PROGRAM("\(.*\)")$/\1/p' "$sv_game_file_list")
+[ "$(echo $sv_lod_files | wc -w)" = 21 ] && [ -n "$sv_game_program" ] ||
+  { echo "sandbox.sh: cannot read the game files from $sv_game_file_list" >&2; return 1; }
 
 sv_make_sandbox() {
   local game="$1/Diablo II"
@@ -15,7 +19,7 @@ sv_make_sandbox() {
   local f v p
   for f in $sv_lod_files; do
     echo "LoD $f" > "$game/$f"; touch -d "2010-05-05 12:00" "$game/$f"
-    [ "$f" = Game.exe ] || echo "SV $f" > "$mod/$f"
+    [ "$f" = "$sv_game_program" ] || echo "SV $f" > "$mod/$f"
   done
   echo "PlugY original" > "$game/PlugY.dll"
   cp "$win/tests/fakegame.exe" "$mod/game.exe"; touch -d "2004-01-10 12:00" "$mod/game.exe"

@@ -71,9 +71,9 @@ TEST_F(BackupTest, CompleteBackupWithoutUpdatePrompt) {
     bool mod_program;  // the mod's own program in the game folder
   } cases[] = {{"equal stamps", false}, {"the mod's program left in the game folder", true}};
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     FillBackup(f, "LoD ", LodTime());
     if (c.mod_program) {
       fs::remove(f.Game("Game.exe"));
@@ -98,16 +98,15 @@ TEST_F(BackupTest, ChangedGameProgramOffersAnUpdate) {
                {IDNO, Preparation::kGoOn, false, true},
                {IDCANCEL, Preparation::kEnd, false, false}};
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     FillBackup(f, "old ", LocalMoment(2001, 6, 29));
     auto game_before = f.GameOnly();
     s.answers = {c.answer};
     EXPECT_EQ(c.result, PrepareGameFolder(s));
     ASSERT_EQ(1u, s.boxes.size());
-    EXPECT_EQ("game.exe 05/05/2010 Diablo II folder\rgame.exe 06/29/2001 Backup folder\r\r"
-              "Update the backup with the current files?",
+    EXPECT_EQ(messages::UpdatePrompt(messages::kGameProgramLabel, "05/05/2010", "06/29/2001"),
               s.boxes[0].text);
     EXPECT_EQ(MB_YESNOCANCEL, s.boxes[0].buttons);
     EXPECT_EQ(c.backup_updated ? "LoD Storm.dll" : "old Storm.dll", ReadFile(f.Backup("Storm.dll")));
@@ -149,9 +148,9 @@ TEST_F(BackupTest, AGameFolderLackingMembersIsAskedAboutOnlyWhenItHoldsAFileOfIt
     if (std::string(c.what) == "all 21 missing") {
       for (const std::string& name : kGameFiles) c.missing.push_back(name.c_str());
     }
-    TempFolder t;
-    GameFolder f(t.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     FillBackup(f, "LoD ", LodTime());
     for (const char* name : c.missing) fs::remove(f.Game(name));
     const std::string changed = c.changed;
@@ -164,7 +163,7 @@ TEST_F(BackupTest, AGameFolderLackingMembersIsAskedAboutOnlyWhenItHoldsAFileOfIt
     std::vector<std::string> expected;
     if (c.answer != 0) {
       expected.push_back(
-          messages::UpdatePrompt("game.exe ", s.real().FileDateStamp("..\\game.exe"), "05/05/2010"));
+          messages::UpdatePrompt(messages::kGameProgramLabel, s.real().FileDateStamp("..\\game.exe"), "05/05/2010"));
       s.answers = {c.answer};
     }
     if (c.answer == IDYES) expected.push_back(messages::kBackupCopyError);
@@ -217,17 +216,17 @@ TEST_F(BackupTest, EachPluginIsJudgedByItsOwnStamp) {
       {"new: copied without asking", true, false, 0, {}, {}, "PlugY original", Preparation::kGoOn},
       {"equal stamps", true, true, game_time, {}, {}, "kept", Preparation::kGoOn},
       {"other stamp, Yes", true, true, other_time, {IDYES},
-       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "PlugY original",
+       {messages::UpdatePrompt(messages::kPlugYLabel, "03/03/2011", "09/09/2009")}, "PlugY original",
        Preparation::kGoOn},
       {"other stamp, No", true, true, other_time, {IDNO},
-       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "kept", Preparation::kGoOn},
+       {messages::UpdatePrompt(messages::kPlugYLabel, "03/03/2011", "09/09/2009")}, "kept", Preparation::kGoOn},
       {"other stamp, Cancel", true, true, other_time, {IDCANCEL},
-       {messages::UpdatePrompt("PlugY.dll ", "03/03/2011", "09/09/2009")}, "kept", Preparation::kEnd},
+       {messages::UpdatePrompt(messages::kPlugYLabel, "03/03/2011", "09/09/2009")}, "kept", Preparation::kEnd},
   };
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     FillBackup(f, "LoD ", LodTime());
     if (c.in_game) f.AddPlugins(true, false);
     if (c.in_backup) {
@@ -256,15 +255,13 @@ TEST_F(BackupTest, D2ModInAnyLetterCaseIsFoundAndBackedUpAsD2mod) {
   sys.answers = {IDYES};
   EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
   ASSERT_EQ(1u, sys.boxes.size());
-  EXPECT_EQ("D2mod.dll 04/04/2012 Diablo II folder\rD2mod.dll 08/08/2008 Backup folder\r\r"
-            "Update the backup with the current files?",
-            sys.boxes[0].text);
+  EXPECT_EQ(messages::UpdatePrompt(messages::kD2ModLabel, "04/04/2012", "08/08/2008"), sys.boxes[0].text);
   EXPECT_EQ("D2Mod original", ReadFile(folder.mod / "backup" / "D2MOD.DLL"));
   EXPECT_FALSE(Exists(folder.Game("D2MOD.DLL")));
 
-  TempFolder t;
-  GameFolder f(t.path());
-  FakeSystem s(f.mod.string());
+  SandboxInstallation sandbox;
+  GameFolder& f = sandbox.folder;
+  FakeSystem& s = sandbox.sys;
   WriteFile(f.Game("D2MOD.DLL"), "D2Mod original");
   s.answers = {IDYES};
   EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s));
@@ -303,11 +300,11 @@ TEST_F(BackupTest, EachFailureShowsItsMessageOnceAndLeavesTheGameFolderAsTheStep
        messages::RestoreCopyError(1), false},
   };
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, true);
     auto before = f.GameOnly();
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     s.fail_when = c.fails;
     s.answers = {IDYES};
     EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(s)) << c.what;
@@ -332,10 +329,10 @@ TEST_F(BackupTest, EachFailureShowsItsMessageOnceAndLeavesTheGameFolderAsTheStep
 TEST_F(BackupTest, TheGameFolderIsEmptiedOnlyWhenTheBackupHoldsEverything) {
   // Fail each copy in turn: whenever a delete happened, the backup was whole.
   for (int n = 1;; ++n) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, true);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     s.answers = {IDYES};
     int copies = 0;
     bool failed_one = false;
@@ -367,7 +364,7 @@ TEST_F(BackupTest, TheLaunchAfterAnInterruptedOnePassesWithoutAPrompt) {
   ASSERT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
   auto backup = Snapshot(folder.mod / "backup");
   // No restore ran. The next launch finds the mod's files in the game folder.
-  FakeSystem again(folder.mod.string());
+  FakeSystem again = System();
   EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(again));
   EXPECT_TRUE(again.boxes.empty());
   EXPECT_EQ(backup, Snapshot(folder.mod / "backup"));
@@ -386,10 +383,10 @@ TEST_F(BackupTest, ALaunchAfterOneKilledMidSwitchAsksNothingAndSwitchesOver) {
       {"between the core copies", [](const Call& c) { return c.op == "CopyOver" && c.other == "..\\D2Client.dll"; }},
   };
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, false);
-    FakeSystem killed(f.mod.string());
+    FakeSystem& killed = sandbox.sys;
     killed.answers = {IDYES};
     killed.fail_when = [&](const Call& call) {
       if (c.last_call(call)) killed.crash_after_call = static_cast<int>(killed.calls.size());
@@ -400,7 +397,7 @@ TEST_F(BackupTest, ALaunchAfterOneKilledMidSwitchAsksNothingAndSwitchesOver) {
     ASSERT_EQ(-1, killed.real().PathSize("..\\game.exe")) << c.what;
     const auto backup = Snapshot(f.mod / "backup");
 
-    FakeSystem next(f.mod.string());
+    FakeSystem next = sandbox.System();
     EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(next)) << c.what;
     EXPECT_TRUE(next.boxes.empty()) << c.what;
     EXPECT_EQ(backup, Snapshot(f.mod / "backup")) << c.what;
@@ -418,7 +415,7 @@ TEST_F(BackupTest, AGameFolderSwitchedOverInPartNeverOverwritesTheBackup) {
   fs::remove(folder.Backup("Storm.dll"));
   const auto before = Snapshot(folder.mod / "backup");
   const auto game_before = folder.GameOnly();
-  FakeSystem again(folder.mod.string());
+  FakeSystem again = System();
   again.answers = {IDYES};
   EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(again));
   EXPECT_EQ(messages::kBackupCopyError, again.boxes.back().text);
@@ -434,9 +431,9 @@ TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMemb
   // program among its files, a member missing), whose old game program must
   // not make the backup look complete.
   for (const int update : {0, 1, 2}) {
-    TempFolder t;
-    GameFolder f(t.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     if (update != 0) FillBackup(f, "old ", LocalMoment(2001, 6, 29));
     if (update == 2) fs::remove(f.Backup("D2Lang.dll"));
     s.answers = {IDYES};
@@ -452,7 +449,7 @@ TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMemb
     const auto copies = s.CallsOf("CopyOver");
     EXPECT_EQ(".\\backup\\Patch_D2.mpq", copies.back().other) << update;
 
-    FakeSystem next(f.mod.string());
+    FakeSystem next = sandbox.System();
     next.answers = {IDYES};
     EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(next)) << update;
     EXPECT_EQ(std::vector<std::string>{messages::kWelcome}, next.BoxTexts()) << update;
@@ -523,10 +520,10 @@ TEST_F(BackupTest, EveryVersionTheBackupDoesNotHoldIsKeptBeforeItGoes) {
        }, {}, {}, {}},
   };
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, false);
-    FakeSystem first(f.mod.string());
+    FakeSystem& first = sandbox.sys;
     first.answers = {IDYES};
     ASSERT_EQ(Preparation::kGoOn, PrepareGameFolder(first)) << c.what;
     // The game ran and the restore put the originals back.
@@ -538,7 +535,7 @@ TEST_F(BackupTest, EveryVersionTheBackupDoesNotHoldIsKeptBeforeItGoes) {
       expected.insert(KeptAs(f.Game(name), name));
     }
     for (const std::string& name : c.kept_from_backup) expected.insert(KeptAs(f.Backup(name), name));
-    FakeSystem s(f.mod.string());
+    FakeSystem s = sandbox.System();
     s.answers.assign(c.answers.begin(), c.answers.end());
     EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(s)) << c.what;
     EXPECT_EQ(c.answers.size(), s.boxes.size()) << c.what;
@@ -553,7 +550,7 @@ TEST_F(BackupTest, EveryVersionTheBackupDoesNotHoldIsKeptBeforeItGoes) {
       for (const std::string& name : c.kept_from_game) {
         SetModified(f.Game(name), newer);
       }
-      FakeSystem again(f.mod.string());
+      FakeSystem again = sandbox.System();
       again.answers.assign(c.answers.begin(), c.answers.end());
       EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(again)) << c.what;
       EXPECT_EQ(expected, KeptFiles(f)) << c.what;

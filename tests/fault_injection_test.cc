@@ -20,6 +20,7 @@
 // that replaces it is among them.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <set>
 
 #include "common/launch_log.h"
@@ -30,8 +31,7 @@
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/stash_switch.h"
-#include "tests/fake_system.h"
-#include "tests/game_folder.h"
+#include "tests/launcher_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -126,32 +126,20 @@ bool IsFailureMessage(const std::string& text) {
       messages::kDeleteError,     messages::kCoreCopyError,   messages::kGameStartError,
       stash::kRenameFailed};
   if (kFailures.count(text)) return true;
-  const std::string restore = "File copy error.\rCan't restore the original files.";
-  std::size_t digits = text.find_first_not_of("0123456789");
-  return digits > 0 && digits != std::string::npos && text.substr(digits) == restore;
+  // The restore's message, whatever its count.
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string::npos && digits < 10 &&
+         text == messages::RestoreCopyError(std::stoi(text.substr(0, digits)));
 }
 
 // A sandbox installation with everything the player owns: the LoD files,
 // both plug-ins, characters, a .d2x file and both shared stashes.
-class Installation {
- private:
-  TempFolder temp_;
-
+class Installation : public SandboxInstallation {
  public:
-  Installation() : folder(temp_.path()) {
-    folder.AddPlugins(true, true);
-    const std::pair<const char*, const char*> saves[] = {
-        {"Hero.d2s", "hero"}, {"Hero.d2x", "hero items"}, {"Mage.d2s", "mage"},
-        {"_LOD_SharedStashSave.sss", "stash P"}, {"_LOD_SharedStashSave_1.sss", "stash S"}};
-    for (const auto& [name, bytes] : saves) {
-      WriteFile(folder.Mod(std::string("save/") + name), bytes);
-      SetModified(folder.Mod(std::string("save/") + name), LocalMoment(2026, 12, 1));
-    }
-    WriteFile(folder.Mod("SV.ini"), "UseCharacterAuraGraphics=1\r\nAlwaysRegenMapInSP=0\r\n");
+  Installation() {
+    AddPlayerFiles();
     originals_ = FilesByLowerName(folder.game);
   }
-
-  FakeSystem System() const { return FakeSystem(folder.mod.string()); }
 
   // A game-folder file under the name it has now, which a restore may have
   // spelt anew.
@@ -259,8 +247,6 @@ class Installation {
     if (game == expected) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the game folder does not hold the backup's files";
   }
-
-  GameFolder folder;
 
  private:
   std::map<std::string, std::string> originals_;
@@ -385,9 +371,7 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"repeat launch",
        [](Installation& inst) {
-         FakeSystem first = inst.System();
-         first.decide = AnswerYes;
-         inst.Launch(first);
+         FirstLaunch(inst);
          // The game wrote a character since.
          WriteFile(inst.folder.Mod("save/Hero.d2s"), "hero");
          SetModified(inst.folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 2));
@@ -397,9 +381,7 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"update after a patch, Yes",
        [](Installation& inst) {
-         FakeSystem first = inst.System();
-         first.decide = AnswerYes;
-         inst.Launch(first);
+         FirstLaunch(inst);
          inst.Patch();
        },
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
@@ -570,20 +552,23 @@ void RunScenarioInEveryMode(const Scenario& scenario) {
   }
 }
 
-class FaultInjection : public ::testing::TestWithParam<int> {};
+// Shown by name in a failing test's output.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-TEST_P(FaultInjection, NothingIsLostWhateverOperationFails) {
-  RunScenarioInEveryMode(Scenarios()[GetParam()]);
+// The test's name: the scenario's, with every character that is not a letter
+// or a digit as "_". Two scenarios of one name would stop the suite.
+std::string TestName(const ::testing::TestParamInfo<Scenario>& info) {
+  std::string id;
+  for (char c : std::string(info.param.name)) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection,
-                         ::testing::Range(0, static_cast<int>(Scenarios().size())),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           std::string name = Scenarios()[info.param].name;
-                           std::string id;
-                           for (char c : name) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return id;
-                         });
+class FaultInjection : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultInjection, NothingIsLostWhateverOperationFails) { RunScenarioInEveryMode(GetParam()); }
+
+// Every scenario of the table, each a test of its own.
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjection, ::testing::ValuesIn(Scenarios()), TestName);
 
 }  // namespace
 }  // namespace test

@@ -197,6 +197,32 @@ TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
   EXPECT_EQ("SV Game.exe", ReadFile(folder.Game("game.exe")));
 }
 
+
+// The one place the names are written out beside the launcher's list, which
+// everything else (the product, the tests' installations, the scripts) reads:
+// a name misspelt or moved in that list shows here.
+TEST(GameFileSetNames, TheListIsLoDsFilesInTheirOrderWithEachFormOfTheGameProgram) {
+  const std::vector<std::string> lod = {
+      "Bnclient.dll", "D2Client.dll", "D2CMP.dll",       "D2Common.dll", "D2DDraw.dll",
+      "D2Direct3D.dll", "D2Game.dll", "D2Gdi.dll",       "D2Gfx.dll",    "D2Glide.dll",
+      "D2Lang.dll",   "D2Launch.dll", "D2MCPClient.dll", "D2Multi.dll",  "D2Net.dll",
+      "D2Sound.dll",  "D2Win.dll",    "Fog.dll",         "Storm.dll",    "Game.exe",
+      "Patch_D2.mpq"};
+  ASSERT_EQ(lod.size(), static_cast<std::size_t>(kGameFileSetSize));
+  EXPECT_EQ(lod, kGameFiles);
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    const std::string program_form = i == kGameProgramIndex ? "game.exe" : lod[i];
+    EXPECT_EQ(lod[i], GameFileName(i, MemberForm::kDelete)) << i;
+    EXPECT_EQ(lod[i], GameFileName(i, MemberForm::kCopySource)) << i;
+    EXPECT_EQ(program_form, GameFileName(i, MemberForm::kCopyTarget)) << i;
+  }
+  EXPECT_EQ("Game.exe", lod[kGameProgramIndex]);
+  const std::vector<std::string> core = {"Bnclient.dll", "D2Client.dll", "Game.exe"};
+  for (int i = 0; i < kCoreFileSetSize; ++i) EXPECT_EQ(core[i], lod[CoreFileIndex(i)]) << i;
+  EXPECT_EQ(std::string("PlugY.dll"), PluginName(0));
+  EXPECT_EQ(std::string("D2Mod.dll"), PluginName(1));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

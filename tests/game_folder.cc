@@ -4,11 +4,10 @@ namespace sv {
 namespace test {
 
 const std::vector<std::string> kGameFiles = {
-    "Bnclient.dll", "D2Client.dll",   "D2CMP.dll",   "D2Common.dll", "D2DDraw.dll",
-    "D2Direct3D.dll", "D2Game.dll",   "D2Gdi.dll",   "D2Gfx.dll",    "D2Glide.dll",
-    "D2Lang.dll",   "D2Launch.dll",   "D2MCPClient.dll", "D2Multi.dll", "D2Net.dll",
-    "D2Sound.dll",  "D2Win.dll",      "Fog.dll",     "Storm.dll",    "Game.exe",
-    "Patch_D2.mpq"};
+#define SV_GAME_FILE(name) name,
+#define SV_GAME_PROGRAM(name) name,
+#include "launcher/game_file_set.def"
+};
 
 std::int64_t LodTime() { return LocalMoment(2010, 5, 5); }
 std::int64_t ModTime() { return LocalMoment(2004, 1, 10); }

@@ -11,7 +11,8 @@
 namespace sv {
 namespace test {
 
-// The 21 game files as they stand in a LoD installation.
+// The 21 game files as they stand in a LoD installation, in list order:
+// the launcher's own list (launcher/game_file_set.def).
 extern const std::vector<std::string> kGameFiles;
 
 // Last-write time of the LoD files and of the mod's game program.

@@ -132,10 +132,10 @@ TEST_F(RestoreTest, APluginInTheGameFolderThatTheBackupLacksIsKeptBeforeTheResto
   // or one the player put in while the game ran: the backup's copy comes
   // back, and the player's version is kept; one that cannot be kept stays.
   for (const bool keep_fails : {false, true}) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, true);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     s.answers = {IDYES};
     s.game.runs_for_waits = 1;
     s.on_game_wait = [&f](int) {
@@ -165,7 +165,7 @@ TEST_F(RestoreTest, AGameWindowLeftOpenStopsTheRestoreUntilALaterLaunch) {
   EXPECT_TRUE(Exists(folder.Mod("utillty.dll")));
 
   // The window is gone at the next launch, which restores after its game.
-  FakeSystem later(folder.mod.string());
+  FakeSystem later = System();
   RunLauncher(later);
   EXPECT_TRUE(later.boxes.empty());
   EXPECT_EQ(original, GameFolderNow());
@@ -181,7 +181,7 @@ TEST_F(RestoreTest, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
   EXPECT_EQ(18, CountMissing(sys, "..\\"));
 
   // A second instance, started beside that game, outlives it.
-  FakeSystem second(folder.mod.string());
+  FakeSystem second = System();
   second.windows = {{"Diablo II"}};
   second.answers = {IDYES};
   second.game.runs_for_waits = 1;
@@ -202,7 +202,7 @@ TEST_F(RestoreTest, FailedCopiesBackAreCountedInOneMessage) {
   };
   RunLauncher(sys);
   ASSERT_EQ(3u, sys.boxes.size());
-  EXPECT_EQ("2File copy error.\rCan't restore the original files.", sys.boxes[2].text);
+  EXPECT_EQ(messages::RestoreCopyError(2), sys.boxes[2].text);
   EXPECT_EQ(MB_OK, sys.boxes[2].buttons);
   // Every other member and the plug-ins came back; the two that did not are
   // still safe in the backup.
@@ -223,7 +223,7 @@ TEST_F(RestoreTest, AGameThatCannotStartIsReportedAndTheFolderPutBack) {
   RunLauncher(sys);
   ASSERT_EQ(3u, sys.boxes.size());
   EXPECT_EQ(messages::kGameStartError, sys.boxes[2].text);
-  EXPECT_EQ("Game start error.\rCan't start game.exe in Diablo II folder.", sys.boxes[2].text);
+  EXPECT_EQ(messages::kGameStartError, sys.boxes[2].text);
   EXPECT_TRUE(sys.waits.empty());
   EXPECT_TRUE(sys.CallsOf("ProcessTerminate").empty());
   EXPECT_TRUE(sys.CallsOf("ProcessRelease").empty());
@@ -237,7 +237,7 @@ TEST_F(RestoreTest, AGameThatCannotStartWithAFailedRestoreShowsOneMessage) {
   };
   RunLauncher(sys);
   ASSERT_EQ(3u, sys.boxes.size());
-  EXPECT_EQ("1File copy error.\rCan't restore the original files.", sys.boxes[2].text);
+  EXPECT_EQ(messages::RestoreCopyError(1), sys.boxes[2].text);
 }
 
 TEST_F(RestoreTest, WhileAGameWindowIsOpenNothingIsRestoredOrReported) {

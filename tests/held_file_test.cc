@@ -16,9 +16,7 @@
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/stash_switch.h"
-#include "tests/fake_system.h"
-#include "tests/game_folder.h"
-#include "tests/sandbox.h"
+#include "tests/launcher_fixture.h"
 
 namespace sv {
 namespace test {
@@ -28,21 +26,14 @@ enum class Start { kFirstLaunch, kRepeatLaunch, kStashSwitch };
 
 int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
 
-// An installation with everything the steps touch: both plug-ins, saves, a
-// stash, the mod's option file.
-class Installation {
- private:
-  TempFolder temp_;
-
+// An installation with everything the steps touch: both plug-ins, saves,
+// stashes, the mod's option file.
+class Installation : public SandboxInstallation {
  public:
-  explicit Installation(Start start) : folder(temp_.path()) {
-    folder.AddPlugins(true, true);
-    WriteFile(folder.Mod("save/Hero.d2s"), "hero");
-    WriteFile(folder.Mod("save/_LOD_SharedStashSave.sss"), "stash P");
-    WriteFile(folder.Mod("save/_LOD_SharedStashSave_1.sss"), "stash S");
-    WriteFile(folder.Mod("SV.ini"), "UseCharacterAuraGraphics=1\r\n");
+  explicit Installation(Start start) {
+    AddPlayerFiles();
     if (start == Start::kRepeatLaunch) {
-      FakeSystem first(folder.mod.string());
+      FakeSystem first = System();
       first.decide = AnswerYes;
       first.game.runs_for_waits = 1;
       RunLauncher(first);
@@ -62,8 +53,6 @@ class Installation {
     }
     return state;
   }
-
-  GameFolder folder;
 };
 
 // What one run came to.
@@ -78,7 +67,7 @@ struct Outcome {
 // the faults that `arrange` sets on the double.
 Outcome RunFrom(Start start, const std::function<void(FakeSystem&)>& arrange) {
   Installation inst(start);
-  FakeSystem sys(inst.folder.mod.string());
+  FakeSystem& sys = inst.sys;
   sys.decide = AnswerYes;
   sys.game.runs_for_waits = 1;
   arrange(sys);

@@ -49,17 +49,17 @@ TEST_F(LaunchFlowTest, InstallationChecksShowTheFirstFailure) {
        nullptr},
   };
   for (const Case& c : cases) {
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     c.damage(f);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     EXPECT_EQ(c.message == nullptr, CheckInstallation(s)) << c.what;
     if (c.message == nullptr) {
       EXPECT_TRUE(s.boxes.empty()) << c.what;
     } else {
       ASSERT_EQ(1u, s.boxes.size()) << c.what;
       EXPECT_EQ(c.message, s.boxes[0].text) << c.what;
-      EXPECT_EQ("SV 3.00 R", s.boxes[0].title);
+      EXPECT_EQ(messages::kTitle, s.boxes[0].title);
       EXPECT_EQ(MB_OK, s.boxes[0].buttons);
     }
   }
@@ -91,10 +91,10 @@ TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
        messages::kSecondInstanceQuestion},
   };
   for (const Case& c : cases) {
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     if (c.mod_program_in_game_folder) SetModified(f.Game("Game.exe"), ModTime());
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     for (int i = 0; i < c.windows; ++i) s.windows.push_back({"Diablo II"});
     if (c.answer) s.answers.push_back(c.answer);
     EXPECT_EQ(c.kind, DecideLaunchKind(s)) << c.what;
@@ -105,9 +105,6 @@ TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
       EXPECT_EQ(c.message, s.boxes[0].text) << c.what;
     }
   }
-  EXPECT_EQ(std::string("2 instances of SV are running.\r\rMultiple instances of SV are limited "
-                        "to 2  \rto avoid system unstability."),
-            messages::InstancesRunning(2));
 }
 
 TEST_F(LaunchFlowTest, ARefusedLaunchChangesNoFileAndStartsNothing) {
@@ -154,6 +151,58 @@ TEST_F(LaunchFlowTest, AFirstInstanceStartsTheGameFolderProgramInTheModFolder) {
   EXPECT_EQ("\"..\\game.exe\" -direct -txt -w -ns", sys.starts[0].command_line);
   EXPECT_EQ(".\\", sys.starts[0].folder);
   EXPECT_EQ(120000u, sys.waits.at(0));
+}
+
+
+// The one place the launcher's texts are written out beside its table, which
+// every other test, the Wine tests and the scripts read: a text misspelt in
+// the table, a blank lost or a piece composed in another order shows here.
+TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
+  using namespace messages;
+  EXPECT_STREQ("SV 3.00 R", kTitle);
+  EXPECT_STREQ("SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed.", kModGameMissing);
+  EXPECT_STREQ("Some files missing in 'zi300v' folder.\rSV 3.00 R not correctly installed.",
+               kModFilesMissing);
+  EXPECT_STREQ("The install folder must be\runder your Diablo II folder.", kNotUnderGameFolder);
+  EXPECT_STREQ("LoD or another MOD is running.\rPlease quit it before launching SV.\r\r"
+               "Note\rIf D2 folder is open, it can be misdetected as LoD.   \r"
+               "If no ohter LoD is running, please close D2 folder\rand try again.   ",
+               kOtherGameRunning);
+  EXPECT_EQ("2 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
+            "to avoid system unstability.",
+            InstancesRunning(2));
+  EXPECT_EQ("13 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
+            "to avoid system unstability.",
+            InstancesRunning(13));
+  EXPECT_STREQ("1 instance of SV is running.\rAre you launching the second SV?\r\r"
+               "Note\rIf D2 folder is open, it can be misdetected as SV.   \r"
+               "If no ohter SV is running, please click No,\rclose D2 folder and try again. ",
+               kSecondInstanceQuestion);
+  EXPECT_STREQ("Welcome to Solvendra 3.00 Patch R.\r\r"
+               "This launcher is going to backup the original LoD files.\r"
+               "Backup files are stored in 'ra300z\\backup' folder.\r\r"
+               "If D2 crashes, running SV again automatically restores the backup.  ",
+               kWelcome);
+  EXPECT_STREQ("File copy error.\rCan't backup the original files.", kBackupCopyError);
+  EXPECT_EQ("game.exe 05/05/2010 Diablo II folder\rgame.exe 06/29/2001 Backup folder\r\r"
+            "Update the backup with the current files?",
+            UpdatePrompt(kGameProgramLabel, "05/05/2010", "06/29/2001"));
+  EXPECT_EQ("PlugY.dll 03/03/2011 Diablo II folder\rPlugY.dll 09/09/2009 Backup folder\r\r"
+            "Update the backup with the current files?",
+            UpdatePrompt(kPlugYLabel, "03/03/2011", "09/09/2009"));
+  EXPECT_EQ("D2mod.dll 04/04/2012 Diablo II folder\rD2mod.dll 08/08/2008 Backup folder\r\r"
+            "Update the backup with the current files?",
+            UpdatePrompt(kD2ModLabel, "04/04/2012", "08/08/2008"));
+  EXPECT_STREQ("File copy error.\rCan't backup PlugY.dll.", kPlugYCopyError);
+  EXPECT_STREQ("File copy error.\rCan't backup D2Mod.dll.", kD2ModCopyError);
+  EXPECT_STREQ("File delete error.", kDeleteError);
+  EXPECT_STREQ("File copy error.", kCoreCopyError);
+  EXPECT_STREQ("Every time you launch SV,\rit makes backup copies of your characters in   \r"
+               "'ra300z\\save\\backup' folder.   ",
+               kSaveBackupNotice);
+  EXPECT_EQ("1File copy error.\rCan't restore the original files.", RestoreCopyError(1));
+  EXPECT_EQ("21File copy error.\rCan't restore the original files.", RestoreCopyError(21));
+  EXPECT_STREQ("Game start error.\rCan't start game.exe in Diablo II folder.", kGameStartError);
 }
 
 }  // namespace

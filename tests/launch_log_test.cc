@@ -8,6 +8,7 @@
 #include "common/retrying_system.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
+#include "stashswitch/messages.h"
 #include "stashswitch/stash_switch.h"
 #include "tests/launcher_fixture.h"
 
@@ -133,8 +134,8 @@ TEST_F(LaunchLogTest, TheStartFactsNameTheLoDFilesTheGameFolderLacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     for (const std::string& name : c.remove) fs::remove(f.Game(name));
     if (c.mod_program) SetModified(f.Game("Game.exe"), ModTime());
     RecordingSystem rec(f.mod.string());
@@ -252,9 +253,9 @@ TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder temp2;
-    GameFolder f(temp2.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     c.arrange(f, s);
     LaunchWithLog(s);
     ASSERT_FALSE(s.boxes.empty());
@@ -302,9 +303,9 @@ TEST_F(LaunchLogTest, TheOutcomeLineSaysHowTheLaunchEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder temp2;
-    GameFolder f(temp2.path());
-    FakeSystem s(f.mod.string());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
     c.arrange(f, s);
     LaunchWithLog(s);
     const std::string text = ReadFile(f.Mod(kLaunchLogName));
@@ -321,11 +322,11 @@ TEST_F(LaunchLogTest, WritingTheLogChangesNothingTheLaunchDoes) {
     std::map<std::string, FileState> game, backup;
   };
   auto run = [](int log_kind) {
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     f.AddPlugins(true, false);
     SetModified(f.Game("Diablo II.exe"), LodTime());  // the one file the layout does not date
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     s.answers = {IDYES};
     s.held.push_back({[](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\Fog.dll"; }, 1000000});
     if (log_kind == 1) {
@@ -361,7 +362,7 @@ TEST_F(LaunchLogTest, TheStashSwitcherLogsTheFailedRenameAndItsOutcome) {
     RunStashSwitch(system);
   }
   EXPECT_TRUE(LineWith({"[stash switch] MovePath \"save\\_LOD_SharedStashSave.sss\"", "failed: error 31: "}));
-  EXPECT_EQ("[stash end] outcome: ended by the message \"File copy error.\": "
+  EXPECT_EQ("[stash end] outcome: ended by the message \"" + std::string(stash::kRenameFailed) + "\": "
             "save\\_LOD_SharedStashSave.sss could not be renamed to save\\_LOD_SharedStashSave_1.sss",
             LastLine());
 }

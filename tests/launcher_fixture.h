@@ -1,4 +1,8 @@
-// A sandbox installation with the test double rooted in its mod folder.
+// The installation every logic test starts from: a sandbox Diablo II
+// installation (tests/game_folder.h) in a temporary folder of its own, with
+// the test double rooted in its mod folder, the launcher's working folder.
+// A fixture derives from it (LauncherTest); a table loop or a fault scenario
+// makes one for each case.
 #ifndef SV_TESTS_LAUNCHER_FIXTURE_H_
 #define SV_TESTS_LAUNCHER_FIXTURE_H_
 
@@ -11,14 +15,38 @@
 namespace sv {
 namespace test {
 
-class LauncherTest : public ::testing::Test {
- protected:
-  LauncherTest() : folder(temp.path()), sys(folder.mod.string()) {}
+struct SandboxInstallation {
+  SandboxInstallation() : folder(temp.path()), sys(folder.mod.string()) {}
+  SandboxInstallation(const SandboxInstallation&) = delete;
+  SandboxInstallation& operator=(const SandboxInstallation&) = delete;
+
+  // A test double of its own over the same installation: another run of a
+  // program, after or instead of the one on `sys`.
+  FakeSystem System() const { return FakeSystem(folder.mod.string()); }
+
+  // Everything a player owns beside LoD's files: both plug-ins in the game
+  // folder, two characters (one with its .d2x file) and both shared stashes,
+  // all last written on 1 December 2026, and the mod's option file.
+  void AddPlayerFiles();
 
   TempFolder temp;
   GameFolder folder;
   FakeSystem sys;
 };
+
+inline void SandboxInstallation::AddPlayerFiles() {
+  folder.AddPlugins(true, true);
+  const std::pair<const char*, const char*> saves[] = {
+      {"Hero.d2s", "hero"}, {"Hero.d2x", "hero items"}, {"Mage.d2s", "mage"},
+      {"_LOD_SharedStashSave.sss", "stash P"}, {"_LOD_SharedStashSave_1.sss", "stash S"}};
+  for (const auto& [name, bytes] : saves) {
+    WriteFile(folder.Mod(std::string("save/") + name), bytes);
+    SetModified(folder.Mod(std::string("save/") + name), LocalMoment(2026, 12, 1));
+  }
+  WriteFile(folder.Mod("SV.ini"), "UseCharacterAuraGraphics=1\r\nAlwaysRegenMapInSP=0\r\n");
+}
+
+class LauncherTest : public ::testing::Test, public SandboxInstallation {};
 
 }  // namespace test
 }  // namespace sv

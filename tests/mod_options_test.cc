@@ -79,11 +79,11 @@ TEST(ModOptions, EachLineIsComparedWholeByItsNumber) {
   };
   for (const Case& c : cases) {
     for (bool panels_active : {false, true}) {
-      TempFolder temp;
-      GameFolder f(temp.path());
+      SandboxInstallation sandbox;
+      GameFolder& f = sandbox.folder;
       SetPanels(f, panels_active);
       WriteFile(f.Mod("SV.ini"), c.ini);
-      FakeSystem sys(f.mod.string());
+      FakeSystem& sys = sandbox.sys;
       ApplyModOptions(sys);
       Chosen seen = Observe(f);
       std::string what = std::string(c.what) + (panels_active ? ", panels active" : ", panels inactive");
@@ -97,10 +97,10 @@ TEST(ModOptions, EachLineIsComparedWholeByItsNumber) {
 }
 
 TEST(ModOptions, TheLinesReadAreReturned) {
-  TempFolder temp;
-  GameFolder f(temp.path());
+  SandboxInstallation sandbox;
+  GameFolder& f = sandbox.folder;
   WriteFile(f.Mod("SV.ini"), "one\r\ntwo\nthree\rfour\r\nfive");
-  FakeSystem sys(f.mod.string());
+  FakeSystem& sys = sandbox.sys;
   EXPECT_EQ((ModOptionLines{"one", "two", "three", "four"}), ApplyModOptions(sys));
   WriteFile(f.Mod("SV.ini"), "only\r\n");
   EXPECT_EQ((ModOptionLines{"only", "", "", ""}), ApplyModOptions(sys));

@@ -1,6 +1,10 @@
 #include "tests/sandbox.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#endif
 #include <sys/types.h>
 #include <utime.h>
 
@@ -37,6 +41,33 @@ TempFolder::~TempFolder() {
   }
   fs::remove_all(path_, error);
 }
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+#ifndef _WIN32
+MountedSmallDisk::MountedSmallDisk(const std::string& size) {
+  mounted_ = mount("sv-small-disk", temp_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+MountedSmallDisk::~MountedSmallDisk() {
+  if (mounted_) umount2(temp_.path().c_str(), MNT_DETACH);
+}
+
+bool MountedSmallDisk::FillUpTo(std::uint64_t left) {
+  struct statvfs disk;
+  if (statvfs(path().c_str(), &disk) != 0) return false;
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free <= left) return false;
+  WriteFile(path() / "filler", std::string(free - left, 'f'));
+  return true;
+}
+
+void MountedSmallDisk::Free() { fs::remove(path() / "filler"); }
+#endif
 
 fs::path SmallDisk() {
   const char* folder = std::getenv("SV_SMALL_DISK");

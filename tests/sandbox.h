@@ -48,11 +48,35 @@ inline void PrintTo(const FileState& state, std::ostream* out) {
   *out << state.bytes.size() << " bytes, modified " << state.modified;
 }
 
-// A folder on a small disk of its own, for tests of a full disk: the one
-// that scripts/with-small-disk mounted and named in SV_SMALL_DISK (a Linux
-// path, reached through Wine's Z: drive in the Windows build), or an empty
-// path when the run has none.
+// Bytes that differ from block to block, so a short or shifted copy shows.
+std::string Pattern(std::size_t size);
+
+// Small disks for tests of a full disk. SmallDisk() is the one that
+// scripts/with-small-disk mounted for the run and named in SV_SMALL_DISK (a
+// Linux path, reached through Wine's Z: drive in the Windows build), or an
+// empty path when the run has none. A MountedSmallDisk is one of a test's
+// own, mounted where the test runs on Linux (a tmpfs, which needs root).
 fs::path SmallDisk();
+
+#ifndef _WIN32
+class MountedSmallDisk {
+ public:
+  explicit MountedSmallDisk(const std::string& size);  // "12m"
+  ~MountedSmallDisk();
+  MountedSmallDisk(const MountedSmallDisk&) = delete;
+  MountedSmallDisk& operator=(const MountedSmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return temp_.path(); }
+  // Fills the disk up to `left` free bytes; false when it had no more than
+  // that free.
+  bool FillUpTo(std::uint64_t left);
+  void Free();
+
+ private:
+  TempFolder temp_;
+  bool mounted_ = false;
+};
+#endif
 
 // Every file below `folder` by its path relative to it ("/" separated).
 std::map<std::string, FileState> Snapshot(const fs::path& folder);

@@ -182,10 +182,10 @@ TEST_F(GenerationTest, AStepThatCannotBeMadeLeavesTheGenerationsAndTheCopyWaits)
        [](const Call& c) { return c.op == "MovePath" && c.path == ".\\save\\backup\\Hero.d2s.000"; }, true},
   };
   for (const Case& c : cases) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     Lay(f);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     s.fail_when = c.fails;
     // However many launches the hold lasts.
     for (int launch = 0; launch < 2; ++launch) RotateSaveBackups(s);
@@ -203,10 +203,10 @@ TEST_F(GenerationTest, AKillBetweenAnyTwoStepsCostsNoGeneration) {
   // generation is whole somewhere, in order, and G2 is gone only once the
   // save is the newest; the next launch finishes the rotation.
   for (int n = 1;; ++n) {
-    TempFolder t;
-    GameFolder f(t.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     Lay(f);
-    FakeSystem killed(f.mod.string());
+    FakeSystem& killed = sandbox.sys;
     killed.crash_after_call = n;
     RotateSaveBackups(killed);
     const auto left = Snapshot(f.mod / "save" / "backup");
@@ -219,7 +219,7 @@ TEST_F(GenerationTest, AKillBetweenAnyTwoStepsCostsNoGeneration) {
     EXPECT_TRUE(order == "S G0 G1 G2 " || order == "G0 G1 G2 " || (rotated && order == "S G0 G1 G2 ") ||
                 (rotated && order == "S G0 G1 "))
         << "killed after operation " << n << ": " << order;
-    FakeSystem next(f.mod.string());
+    FakeSystem next = sandbox.System();
     RotateSaveBackups(next);
     EXPECT_EQ(Rotated(), Snapshot(f.mod / "save" / "backup")) << "killed after operation " << n;
     if (!killed.crashed) break;
@@ -237,10 +237,10 @@ TEST_F(SaveRotationTest, NoFolderForTheBackupsShowsTheNoticeAtEveryLaunch) {
   EXPECT_EQ("hero", ReadFile(Save("Hero.d2s")));
 
   // No save folder at all.
-  TempFolder temp2;
-  GameFolder f(temp2.path());
+  SandboxInstallation sandbox;
+  GameFolder& f = sandbox.folder;
   fs::remove_all(f.Mod("save"));
-  FakeSystem s(f.mod.string());
+  FakeSystem& s = sandbox.sys;
   RotateSaveBackups(s);
   RotateSaveBackups(s);
   EXPECT_EQ(2u, s.boxes.size());

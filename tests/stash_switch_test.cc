@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "stashswitch/messages.h"
-#include "tests/fake_system.h"
-#include "tests/sandbox.h"
+#include "tests/launcher_fixture.h"
 
 namespace sv {
 namespace test {
@@ -20,10 +19,11 @@ const std::map<std::string, std::string> kFileOf = {{"S", "_LOD_SharedStashSave.
                                                     {"1", "_LOD_SharedStashSave_1.sss"},
                                                     {"2", "_LOD_SharedStashSave_2.sss"}};
 
-class StashFolder {
+// The stashes in the save folder of a sandbox installation's mod folder.
+class StashFolder : public SandboxInstallation {
  public:
   explicit StashFolder(const Stashes& stashes, bool save_folder = true) {
-    if (save_folder) fs::create_directories(save());
+    if (!save_folder) fs::remove_all(save());
     for (const auto& [role, bytes] : stashes) {
       if (bytes == "/") {
         fs::create_directories(save() / kFileOf.at(role));
@@ -32,8 +32,8 @@ class StashFolder {
       }
     }
   }
-  fs::path save() const { return temp_.path() / "save"; }
-  std::string root() const { return temp_.path().string(); }
+  fs::path save() const { return folder.mod / "save"; }
+  std::string root() const { return folder.mod.string(); }
   Stashes Now() const {
     Stashes now;
     for (const auto& [role, name] : kFileOf) {
@@ -54,9 +54,6 @@ class StashFolder {
     std::sort(all.begin(), all.end());
     return all;
   }
-
- private:
-  TempFolder temp_;
 };
 
 std::vector<std::string> Sorted(const Stashes& stashes) {
@@ -203,6 +200,18 @@ TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
       EXPECT_EQ(std::vector<std::string>{stash::kSecondarySelected}, sys.BoxTexts()) << c.window.title;
     }
   }
+}
+
+
+// The one place the switcher's texts are written out beside its table.
+TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
+  using namespace stash;
+  EXPECT_STREQ("SV 3.00 R", kTitle);
+  EXPECT_STREQ("SV or LoD is running.\rPlease quit it before switching the stash.", kGameRunning);
+  EXPECT_STREQ("Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?", kSecondarySelected);
+  EXPECT_STREQ("Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", kPrimarySelected);
+  EXPECT_STREQ("Backup files of both shared stashes exist.\rPlease rename them manually.", kBothKept);
+  EXPECT_STREQ("File copy error.", kRenameFailed);
 }
 
 }  // namespace

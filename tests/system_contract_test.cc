@@ -121,13 +121,6 @@ TEST_P(ContractTest, CopyOverFailsWithoutSourceFolderOrWritableTarget) {
 // A copy is whole or absent: whatever stops it, the target is the old file or
 // the whole new one, never a part.
 
-// Bytes that differ from block to block, so a short or shifted copy shows.
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) & 0xFF);
-  return bytes;
-}
-
 TEST_P(ContractTest, ACopyKilledHalfWayLeavesTheOldTarget) {
   SKIP_WITHOUT_PROCESSES();
   const std::string big = Pattern(std::size_t{48} << 20);

@@ -57,12 +57,12 @@ TEST_F(WatchIntervalTest, StoredValueAdvancesByTheRule) {
       {"short record, other fillers", "", Int32Bytes(200000) + "abc", 205000, Record(205000)},
   };
   for (const Case& c : cases) {
-    TempFolder temp2;
-    GameFolder f(temp2.path());
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
     fs::path store = f.Mod("data/global/excel/monpic.bin");
     fs::create_directories(store.parent_path());
     if (c.before) WriteFile(store, c.bytes);
-    FakeSystem s(f.mod.string());
+    FakeSystem& s = sandbox.sys;
     EXPECT_EQ(c.interval, UpdateWatchInterval(s)) << c.what;
     EXPECT_EQ(c.after, ReadFile(store)) << c.what;
   }

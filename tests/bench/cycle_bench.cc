@@ -4,8 +4,12 @@
 // are layered as the programs' entry layers them: the retrying layer over
 // the platform, keeping the launch log in the mod folder. Prints what
 // it measured on one line: wall and processor milliseconds and peak memory.
+// Or prints the texts of the boxes a clean first launch shows, from the
+// launcher's table, one a line as the box answerer records them ("\r" as
+// the two characters \r).
 //   cycle_bench launch MODFOLDER
 //   cycle_bench watch SECONDS INTERVAL_MS
+//   cycle_bench first-boxes
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include "common/system_posix.h"
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
+#include "launcher/messages.h"
 
 namespace {
 
@@ -37,6 +42,13 @@ double CpuMilliseconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// A box text as the box answerer records it.
+std::string Recorded(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return out;
+}
+
 long PeakKilobytes() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -46,6 +58,12 @@ long PeakKilobytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "first-boxes") {
+    for (const char* text : {sv::messages::kWelcome, sv::messages::kSaveBackupNotice}) {
+      std::printf("%s\n", Recorded(text).c_str());
+    }
+    return 0;
+  }
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   auto start = std::chrono::steady_clock::now();

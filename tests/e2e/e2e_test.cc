@@ -1,15 +1,14 @@
 // The real programs under Wine, in sandbox game folders.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-
 #include <chrono>
 #include <ctime>
 #include <future>
 #include <thread>
 
 #include "common/system.h"
+#include "launcher/messages.h"
+#include "stashswitch/messages.h"
 
 #include "tests/e2e/wine_bench.h"
 #include "tests/game_folder.h"
@@ -23,7 +22,7 @@ namespace {
 void ExpectOneBox(const WineResult& result, const std::string& text, const std::string& buttons) {
   EXPECT_EQ(0, result.exit_code);
   ASSERT_EQ(1u, result.boxes.size());
-  EXPECT_EQ("SV 3.00 R", result.boxes[0].title);
+  EXPECT_EQ(messages::kTitle, result.boxes[0].title);
   EXPECT_EQ(text, result.boxes[0].text);
   EXPECT_EQ(buttons, result.boxes[0].buttons);
 }
@@ -74,61 +73,9 @@ bool GameStarted(const fs::path& log) {
   return false;
 }
 
-// The stand-in game as the mod's game program, and the launcher in the mod
-// folder.
-void InstallPrograms(const GameFolder& folder) {
-  InstallStandInGame(folder);
-  fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
-}
-
-// Bytes that differ from block to block, so a short or shifted copy shows.
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4096) & 0xFF);
-  return bytes;
-}
-
-// A small disk of its own (a tmpfs, which needs root), gone with the object.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& size) {
-    if (mount("sv-small-disk", temp_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
-      mounted_ = true;
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(temp_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return temp_.path(); }
-  // Fills the disk up to `left` free bytes.
-  void FillUpTo(std::uint64_t left) {
-    struct statvfs disk;
-    ASSERT_EQ(0, statvfs(path().c_str(), &disk));
-    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-    ASSERT_GT(free, left);
-    WriteFile(path() / "filler", std::string(free - left, 'f'));
-  }
-  void Free() { fs::remove(path() / "filler"); }
-
- private:
-  TempFolder temp_;
-  bool mounted_ = false;
-};
-
-class LauncherUnderWine : public ::testing::Test {
+class LauncherUnderWine : public ::testing::Test, public WineInstallation {
  protected:
-  LauncherUnderWine() : folder(temp.path()) {
-    InstallPrograms(folder);
-    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
-    env["SV_FAKEGAME_MS"] = "1500";
-  }
-
-  WineResult Launch(const std::vector<std::string>& answers,
-                    const std::vector<std::string>& arguments = {}) {
-    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
-  }
-  std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
+  LauncherUnderWine() : WineInstallation(1500) {}
 
   // A later launch, whose stand-in game ends by itself, asks nothing and puts
   // the game folder back as it was.
@@ -141,10 +88,6 @@ class LauncherUnderWine : public ::testing::Test {
     EXPECT_EQ(Restored(original), folder.GameOnly());
     EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
   }
-
-  TempFolder temp;
-  GameFolder folder;
-  std::map<std::string, std::string> env;
 };
 
 TEST_F(LauncherUnderWine, InstallationChecksShowTheFirstFailureAndTouchNothing) {
@@ -156,9 +99,9 @@ TEST_F(LauncherUnderWine, InstallationChecksShowTheFirstFailureAndTouchNothing) 
     const char* text;
   };
   const Case cases[] = {
-      {folder.Game("Diablo II.exe"), "The install folder must be\runder your Diablo II folder."},
-      {folder.Mod("Fog.dll"), "Some files missing in 'zi300v' folder.\rSV 3.00 R not correctly installed."},
-      {folder.Mod("game.exe"), "SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed."},
+      {folder.Game("Diablo II.exe"), messages::kNotUnderGameFolder},
+      {folder.Mod("Fog.dll"), messages::kModFilesMissing},
+      {folder.Mod("game.exe"), messages::kModGameMissing},
   };
   auto expected = original;
   for (const Case& c : cases) {
@@ -348,20 +291,20 @@ TEST_F(LauncherUnderWine, AFirstBackupKilledWhileCopyingPatchD2CostsNoOriginal) 
 }
 
 TEST(LauncherOnAFullDisk, TheBackupFailsWholeAndSucceedsOnceThereIsRoom) {
-  SmallDisk disk("12m");
+  MountedSmallDisk disk("12m");
   if (!disk.mounted()) GTEST_SKIP() << "a small disk needs root";
   GameFolder folder(disk.path());
   InstallPrograms(folder);
   WriteFile(folder.Game("Patch_D2.mpq"), Pattern(std::size_t{3} << 20));
   SetModified(folder.Game("Patch_D2.mpq"), LodTime());
   const auto original = folder.GameOnly();
-  disk.FillUpTo(std::size_t{1} << 20);
+  ASSERT_TRUE(disk.FillUpTo(std::size_t{1} << 20));
 
   WineResult full = RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, {"Yes"});
   EXPECT_EQ(0, full.exit_code);
   ASSERT_EQ(2u, full.boxes.size());
   EXPECT_EQ(kWelcome, full.boxes[0].text);
-  EXPECT_EQ("File copy error.\rCan't backup the original files.", full.boxes[1].text);
+  EXPECT_EQ(messages::kBackupCopyError, full.boxes[1].text);
   EXPECT_EQ(original, folder.GameOnly());
   EXPECT_FALSE(Exists(folder.Backup("Patch_D2.mpq")));
   EXPECT_FALSE(Exists(folder.Backup(std::string("Patch_D2.mpq") + kCopyTempSuffix)));
@@ -387,7 +330,7 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
     EXPECT_EQ(0, result.exit_code);
     ASSERT_EQ(2u, result.boxes.size());
     EXPECT_EQ(kWelcome, result.boxes[0].text);
-    EXPECT_EQ("File delete error.", result.boxes[1].text);
+    EXPECT_EQ(messages::kDeleteError, result.boxes[1].text);
     EXPECT_EQ("OK", result.boxes[1].buttons);
     // Everything the launch took out is back; the held file never left.
     EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
@@ -401,7 +344,7 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
     EXPECT_TRUE(LogHasLine(log, {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error 32: "}))
         << log;
     EXPECT_NE(std::string::npos,
-              log.find("[end] outcome: ended by the message \"File delete error.\"\r\n"))
+              log.find("[end] outcome: ended by the message \"" + std::string(messages::kDeleteError) + "\"\r\n"))
         << log;
   }
   // Once the other program lets go, a plain launch plays and restores.
@@ -447,8 +390,7 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   SetModified(folder.Game("game.exe"), LocalMoment(2012, 2, 2));
   const FileState newer_program = folder.GameOnly().at("game.exe");
   ExpectOneBox(Launch({"No"}),
-               "game.exe 02/02/2012 Diablo II folder\rgame.exe 05/05/2010 Backup folder\r\r"
-               "Update the backup with the current files?",
+               messages::UpdatePrompt(messages::kGameProgramLabel, "02/02/2012", "05/05/2010"),
                "Yes|No|Cancel");
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
   // The old backup came back, as the answer chose; the newer program is kept.
@@ -509,10 +451,7 @@ TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
     HelperWindow lod("Diablo II", "visible");
     const auto before = folder.GameOnly();
     ExpectOneBox(Launch({}),
-                 "LoD or another MOD is running.\rPlease quit it before launching SV.\r\rNote\r"
-                 "If D2 folder is open, it can be misdetected as LoD.   \rIf no ohter LoD is "
-                 "running, please close D2 folder\rand try again.   ",
-                 "OK");
+                 messages::kOtherGameRunning, "OK");
     EXPECT_EQ(before, folder.GameOnly());
   }
   // The game folder holds the mod's program, left by an earlier launch.
@@ -525,18 +464,13 @@ TEST_F(LauncherUnderWine, RunningGamesRefuseOrAskForASecondInstance) {
     HelperWindow second("Diablo II", "visible");
     HelperWindow tool("Diablo II", "tool");
     ExpectOneBox(Launch({}),
-                 "2 instances of SV are running.\r\rMultiple instances of SV are limited to 2  \r"
-                 "to avoid system unstability.",
-                 "OK");
+                 messages::InstancesRunning(2), "OK");
     EXPECT_EQ(before, folder.GameOnly());
   }
   {
     HelperWindow running("Diablo II", "visible");
     HelperWindow hidden("Diablo II", "hidden");
-    const std::string question =
-        "1 instance of SV is running.\rAre you launching the second SV?\r\rNote\r"
-        "If D2 folder is open, it can be misdetected as SV.   \rIf no ohter SV is "
-        "running, please click No,\rclose D2 folder and try again. ";
+    const std::string question = messages::kSecondInstanceQuestion;
     ExpectOneBox(Launch({"No"}), question, "Yes|No");
     EXPECT_EQ("", GameLog());
     EXPECT_EQ(before, folder.GameOnly());
@@ -568,13 +502,13 @@ TEST(StashSwitchUnderWine, SwitchesToTheSecondaryStashAndBack) {
   fs::copy_file(WindowsProgram("stashswitch.exe"), mod / "stashswitch.exe");
 
   ExpectOneBox(RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"}),
-               "Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", "Yes|No");
+               stash::kPrimarySelected, "Yes|No");
   EXPECT_EQ(secondary, ReadFile(active));
   EXPECT_EQ(primary, ReadFile(kept2));
   EXPECT_FALSE(Exists(kept1));
 
   ExpectOneBox(RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"}),
-               "Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?", "Yes|No");
+               stash::kSecondarySelected, "Yes|No");
   EXPECT_EQ(primary, ReadFile(active));
   EXPECT_EQ(secondary, ReadFile(kept1));
   EXPECT_FALSE(Exists(kept2));
@@ -582,7 +516,7 @@ TEST(StashSwitchUnderWine, SwitchesToTheSecondaryStashAndBack) {
   // While the game runs it refuses and touches nothing.
   HelperWindow game("Diablo II", "visible");
   ExpectOneBox(RunUnderWine(mod / "stashswitch.exe", mod, {}, {}),
-               "SV or LoD is running.\rPlease quit it before switching the stash.", "OK");
+               stash::kGameRunning, "OK");
   EXPECT_EQ(primary, ReadFile(active));
   EXPECT_EQ(secondary, ReadFile(kept1));
 }

@@ -26,20 +26,9 @@ bool Writable(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
-class ReadOnlyUnderWine : public ::testing::Test {
+class ReadOnlyUnderWine : public ::testing::Test, public WineInstallation {
  protected:
-  ReadOnlyUnderWine() : folder(temp.path()) {
-    InstallStandInGame(folder);
-    fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
-    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
-    env["SV_FAKEGAME_MS"] = "500";
-  }
-  WineResult Launch(const std::vector<std::string>& answers) {
-    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, answers, env);
-  }
-  TempFolder temp;
-  GameFolder folder;
-  std::map<std::string, std::string> env;
+  ReadOnlyUnderWine() : WineInstallation(500) {}
 };
 
 TEST_F(ReadOnlyUnderWine, ReadOnlyOriginalsAreSwitchedOutAndComeBackAtEveryLaunch) {

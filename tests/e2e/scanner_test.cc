@@ -51,22 +51,13 @@ void Print(const char* what, const ScanReport& report, const fs::path& launch_lo
               what, report.holds, report.missed, report.overflows, log_holds, met);
 }
 
-class LauncherBesideAScanner : public ::testing::Test {
+class LauncherBesideAScanner : public ::testing::Test, public WineInstallation {
  protected:
-  LauncherBesideAScanner() : folder(temp.path()) {
-    InstallStandInGame(folder);
-    fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+  LauncherBesideAScanner() : WineInstallation(500) {
     folder.AddPlugins(true, false);
     WriteFile(folder.Mod("save/Hero.d2s"), "a hero");
     SetModified(folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 1));
-    env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
-    env["SV_FAKEGAME_MS"] = "500";
   }
-
-  WineResult Launch(const std::vector<std::string>& answers) {
-    return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, {}, answers, env);
-  }
-  std::string GameLog() { return ReadFile(temp.path() / "game.log"); }
 
   // A failed launch's own account of what it met.
   void TearDown() override {
@@ -82,10 +73,6 @@ class LauncherBesideAScanner : public ::testing::Test {
       EXPECT_TRUE(backup.count(name) == 1 && backup.at(name) == state) << name;
     }
   }
-
-  TempFolder temp;  // outside the scanned game folder: the game's log, the answerer's
-  GameFolder folder;
-  std::map<std::string, std::string> env;
 };
 
 // A first launch beside scanners that hold each file for a usual moment and
@@ -154,7 +141,7 @@ TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheO
   Print("D2Game.dll held throughout", report, folder.Mod("launcher.log"));
 
   EXPECT_EQ(0, result.exit_code);
-  EXPECT_EQ((std::vector<std::string>{kWelcome, "File delete error."}), Texts(result));
+  EXPECT_EQ((std::vector<std::string>{kWelcome, messages::kDeleteError}), Texts(result));
   EXPECT_EQ("", GameLog());
   // Everything the launch took out is back; the held file never left.
   EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));

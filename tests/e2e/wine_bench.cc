@@ -68,20 +68,29 @@ std::string Unescape(const std::string& text) {
 
 }  // namespace
 
-const char kWelcome[] =
-    "Welcome to Solvendra 3.00 Patch R.\r\rThis launcher is going to backup the original LoD "
-    "files.\rBackup files are stored in 'ra300z\\backup' folder.\r\rIf D2 crashes, running SV "
-    "again automatically restores the backup.  ";
-
-const char kSaveNotice[] =
-    "Every time you launch SV,\rit makes backup copies of your characters in   \r"
-    "'ra300z\\save\\backup' folder.   ";
-
 void InstallStandInGame(const GameFolder& folder) {
   fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
                 fs::copy_options::overwrite_existing);
   SetModified(folder.Mod("game.exe"), ModTime());
 }
+
+void InstallPrograms(const GameFolder& folder) {
+  InstallStandInGame(folder);
+  fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
+}
+
+WineInstallation::WineInstallation(int game_ms) : folder(temp.path()) {
+  InstallPrograms(folder);
+  env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
+  env["SV_FAKEGAME_MS"] = std::to_string(game_ms);
+}
+
+WineResult WineInstallation::Launch(const std::vector<std::string>& answers,
+                                    const std::vector<std::string>& arguments) const {
+  return RunUnderWine(folder.Mod("launcher.exe"), folder.mod, arguments, answers, env);
+}
+
+std::string WineInstallation::GameLog() const { return ReadFile(temp.path() / "game.log"); }
 
 std::map<std::string, FileState> Restored(std::map<std::string, FileState> original) {
   original["game.exe"] = original.at("Game.exe");

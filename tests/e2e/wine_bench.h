@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/messages.h"
 #include "tests/game_folder.h"
 #include "tests/sandbox.h"
 
@@ -25,14 +26,35 @@ struct WineResult {
   std::vector<BoxSeen> boxes;
 };
 
-// The launcher's welcome, as its box shows it.
-extern const char kWelcome[];
-// The launcher's notice about the save backups, shown while their folder is missing.
-extern const char kSaveNotice[];
+// The launcher's welcome, and its notice about the save backups, shown while
+// their folder is missing: from the launcher's table, as the boxes show them.
+using messages::kWelcome;
+inline const char* const kSaveNotice = messages::kSaveBackupNotice;
 
 // The mod's game program in `folder` is the stand-in game, stamped as the
 // mod's.
 void InstallStandInGame(const GameFolder& folder);
+
+// The stand-in game as the mod's game program, and the launcher in the mod
+// folder.
+void InstallPrograms(const GameFolder& folder);
+
+// The sandbox installation of the Wine tests of the launcher: the stand-in
+// game as the mod's game program, running `game_ms` milliseconds (or until
+// the file that SV_FAKEGAME_STOP names appears) and writing its log beside
+// the game folder, and the launcher in the mod folder.
+struct WineInstallation {
+  explicit WineInstallation(int game_ms);
+  // The launcher run in the mod folder with the scripted box answers.
+  WineResult Launch(const std::vector<std::string>& answers,
+                    const std::vector<std::string>& arguments = {}) const;
+  // What the stand-in game wrote: its start, its command line, its end.
+  std::string GameLog() const;
+
+  TempFolder temp;  // outside the game folder: the game's log, the answerer's
+  GameFolder folder;
+  std::map<std::string, std::string> env;
+};
 
 // The game folder as a restore leaves it: the original files, the game
 // program under the name the copy gives it ("game.exe"), the same file to

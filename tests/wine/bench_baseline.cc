@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/messages.h"
 #include "tests/wine/helper_common.h"
 
 namespace {
@@ -86,7 +87,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         CloseHandle(started.hProcess);
       }
     } else if (op[0] == "box") {
-      MessageBoxA(nullptr, op.size() > 1 ? op[1].c_str() : "", "SV 3.00 R", MB_YESNO);
+      MessageBoxA(nullptr, op.size() > 1 ? op[1].c_str() : "", sv::messages::kTitle, MB_YESNO);
     }
   }
   return 0;
