@@ -631,6 +631,35 @@ TEST_F(BackupTest, APutBackBringsBackOnlyThePluginsTheLaunchTookOut) {
   EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
 }
 
+TEST_F(BackupTest, AnEmptyFileTheBackupHoldsIsWholeThereAndNotKept) {
+  // An empty file is held whole by a copy as any other: the same size (none)
+  // and the same time.
+  MakeBackup();
+  for (const fs::path& file : {folder.Game("Fog.dll"), folder.Backup("Fog.dll")}) {
+    WriteFile(file, "");
+    SetModified(file, LodTime());
+  }
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  EXPECT_TRUE(sys.boxes.empty());
+  EXPECT_TRUE(KeptFiles(folder).empty());
+  ExpectPrepared();
+}
+
+TEST_F(BackupTest, AVersionWhoseTimeCannotBeReadIsNotKeptUnderAnotherNameNorRemoved) {
+  // A kept copy is named after its version's time: without the time there is
+  // no name to keep it under, so the file stays and the switch-over ends with
+  // the originals back.
+  MakeBackup();
+  WriteFile(folder.Game("D2Gfx.dll"), "changed D2Gfx.dll");
+  SetModified(folder.Game("D2Gfx.dll"), LocalMoment(2013, 7, 7));
+  const auto before = folder.GameOnly();
+  sys.fail_when = [](const Call& c) { return c.op == "ModifiedTime" && c.path == "..\\D2Gfx.dll"; };
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, sys.BoxTexts());
+  EXPECT_TRUE(KeptFiles(folder).empty());
+  EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv
