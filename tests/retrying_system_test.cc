@@ -222,6 +222,37 @@ TEST_F(RetryingTest, ALogPastItsBoundIsMovedAsideOnceAtTheStart) {
   }
 }
 
+TEST_F(RetryingTest, OnlyWhatTheCallerAsksAboutOnPurposeStaysOutOfTheLog) {
+  // A folder that is there already and nothing there to rename are answers
+  // the caller wants; a rename onto a file that is there is a failure.
+  fs::create_directories(temp.path() / "backup");
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  EXPECT_FALSE(retrying.MakeFolder("backup"));
+  EXPECT_FALSE(retrying.MovePath("absent.txt", "e.txt"));
+  EXPECT_EQ("", Log());
+  EXPECT_FALSE(retrying.MovePath("a.txt", "b.txt"));
+  EXPECT_NE(std::string::npos, Log().find("MovePath \"a.txt\" -> \"b.txt\" failed: error 183: " +
+                                          sys.ErrorText(kErrorAlreadyExists) + "\r\n"))
+      << Log();
+}
+
+TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
+  sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "RemoveFile"; }, 1});
+  sys.fail_when = [](const Call& call) { return call.op == "RemoveFile"; };
+  sys.fail_error = OsError{kErrorAccessDenied, false};
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  EXPECT_FALSE(retrying.RemoveFile("a.txt"));
+  EXPECT_EQ(2u, sys.CallsOf("RemoveFile").size());
+  EXPECT_EQ(kErrorAccessDenied, retrying.LastError().code);
+  EXPECT_NE(std::string::npos,
+            Log().find("RemoveFile \"a.txt\": held (error 32: " + sys.ErrorText(kErrorSharingViolation) +
+                       "), 2 tries, waited 25 ms, still failing\r\n"))
+      << Log();
+  EXPECT_NE(std::string::npos, Log().find("RemoveFile \"a.txt\" failed: error 5: ")) << Log();
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv
