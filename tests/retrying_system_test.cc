@@ -238,19 +238,28 @@ TEST_F(RetryingTest, OnlyWhatTheCallerAsksAboutOnPurposeStaysOutOfTheLog) {
 }
 
 TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
-  sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "RemoveFile"; }, 1});
-  sys.fail_when = [](const Call& call) { return call.op == "RemoveFile"; };
-  sys.fail_error = OsError{kErrorAccessDenied, false};
-  LaunchLog log(sys, "launcher.log");
-  RetryingSystem retrying(sys, &log);
-  EXPECT_FALSE(retrying.RemoveFile("a.txt"));
-  EXPECT_EQ(2u, sys.CallsOf("RemoveFile").size());
-  EXPECT_EQ(kErrorAccessDenied, retrying.LastError().code);
-  EXPECT_NE(std::string::npos,
-            Log().find("RemoveFile \"a.txt\": held (error 32: " + sys.ErrorText(kErrorSharingViolation) +
-                       "), 2 tries, waited 25 ms, still failing\r\n"))
-      << Log();
-  EXPECT_NE(std::string::npos, Log().find("RemoveFile \"a.txt\" failed: error 5: ")) << Log();
+  // Every retried operation, the copy retried whole included.
+  for (const Operation& operation : kOperations) {
+    TempFolder other;
+    WriteFile(other.path() / "a.txt", "a");
+    WriteFile(other.path() / "b.txt", "b");
+    FakeSystem fake(other.path().string());
+    fake.copy_retries_inside = false;
+    fake.held.push_back(HeldFile{[&](const Call& call) { return call.op == operation.op; }, 1});
+    fake.fail_when = [&](const Call& call) { return call.op == operation.op; };
+    fake.fail_error = OsError{kErrorAccessDenied, false};
+    LaunchLog log(fake, "launcher.log");
+    RetryingSystem retrying(fake, &log);
+    EXPECT_FALSE(operation.run(retrying)) << operation.op;
+    EXPECT_EQ(2u, fake.CallsOf(operation.op).size()) << operation.op;
+    EXPECT_EQ(kErrorAccessDenied, retrying.LastError().code) << operation.op;
+    const std::string logged = ReadFile(other.path() / "launcher.log");
+    EXPECT_NE(std::string::npos, logged.find(": held (error 32: " + fake.ErrorText(kErrorSharingViolation) +
+                                             "), 2 tries, waited 25 ms, still failing\r\n"))
+        << operation.op << ": " << logged;
+    EXPECT_NE(std::string::npos, logged.find(" failed: error 5: ")) << operation.op << ": " << logged;
+    EXPECT_NE(std::string::npos, logged.find(std::string("] ") + operation.op + " ")) << logged;
+  }
 }
 
 }  // namespace
