@@ -8,8 +8,6 @@
 namespace sv {
 namespace {
 
-enum class Step { kGoOn, kEnd };
-
 // Copies the game files into the backup; shows the copy error when any is
 // missing or fails.
 //
@@ -43,7 +41,7 @@ bool BackUpMember(System& system, int member) {
          CopyMember(system, paths::kGameFolder, paths::kBackupFolder, member);
 }
 
-Step BackUpGameFiles(System& system) {
+Preparation BackUpGameFiles(System& system) {
   const bool ready =
       CountMissing(system, paths::kGameFolder) == 0 &&
       SecuredForRemoval(system, paths::kBackupGameProgram, paths::kModGameProgram,
@@ -55,10 +53,10 @@ Step BackUpGameFiles(System& system) {
     for (int i = 0; i < kGameFileSetSize; ++i) {
       if (i != kGameProgramIndex && !BackUpMember(system, i)) ++failed;
     }
-    if (failed == 0 && BackUpMember(system, kGameProgramIndex)) return Step::kGoOn;
+    if (failed == 0 && BackUpMember(system, kGameProgramIndex)) return Preparation::kGoOn;
   }
   system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
-  return Step::kEnd;
+  return Preparation::kEnd;
 }
 
 // True when every member present in the game folder is held whole in the
@@ -70,7 +68,7 @@ Step BackUpGameFiles(System& system) {
 // switch-over still keeps every file that is not held whole.
 bool GameFolderIsOurs(System& system) {
   for (int i = 0; i < kGameFileSetSize; ++i) {
-    const std::string game = paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCount));
+    const std::string game = paths::kGameFolder + std::string(GameFileName(i, MemberForm::kLookUp));
     if (system.PathSize(game) == kPathAbsent) continue;
     if (!HeldWhole(system, game, paths::kBackupFolder + std::string(GameFileName(i, MemberForm::kCopyTarget))) &&
         !HeldWhole(system, game, paths::kModFolder + std::string(GameFileName(i, MemberForm::kCopySource)))) {
@@ -85,19 +83,19 @@ bool GameFolderIsOurs(System& system) {
 // game was updated. The mod's own program is never offered: it was left by an
 // unrestored launch, as is a game folder that holds nothing but what the
 // backup and the mod folder hold.
-Step OfferBackupUpdate(System& system) {
+Preparation OfferBackupUpdate(System& system) {
   std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
   std::string backup_stamp = system.FileDateStamp(paths::kBackupGameProgram);
   if (SameText(game_stamp, backup_stamp) || SameText(game_stamp, paths::kModStamp) ||
       GameFolderIsOurs(system)) {
-    return Step::kGoOn;
+    return Preparation::kGoOn;
   }
   int answer = system.AskUser(
       messages::kTitle,
       messages::UpdatePrompt(messages::kGameProgramLabel, game_stamp, backup_stamp),
       MB_YESNOCANCEL);
-  if (answer == IDCANCEL) return Step::kEnd;
-  if (answer != IDYES) return Step::kGoOn;
+  if (answer == IDCANCEL) return Preparation::kEnd;
+  if (answer != IDYES) return Preparation::kGoOn;
   return BackUpGameFiles(system);
 }
 
@@ -180,7 +178,7 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
     const bool removed =
-        system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCount))) ==
+        system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kLookUp))) ==
         kPathAbsent;
     if (!removed && !(core_copied && IsCoreMember(i))) continue;
     const bool copied =
@@ -236,8 +234,8 @@ Preparation PrepareGameFolder(System& system) {
     if (system.AskUser(messages::kTitle, messages::kWelcome, MB_YESNO) == IDNO) {
       return Preparation::kEnd;
     }
-    if (BackUpGameFiles(system) == Step::kEnd) return Preparation::kEnd;
-  } else if (OfferBackupUpdate(system) == Step::kEnd) {
+    if (BackUpGameFiles(system) == Preparation::kEnd) return Preparation::kEnd;
+  } else if (OfferBackupUpdate(system) == Preparation::kEnd) {
     return Preparation::kEnd;
   }
 

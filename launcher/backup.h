@@ -13,6 +13,8 @@
 
 namespace sv {
 
+// Whether the launch goes on after a step of the preparation (the backup
+// and its steps).
 enum class Preparation { kGoOn, kEnd };
 
 // Returns kEnd after it has shown its own failure message, or after the

@@ -54,7 +54,7 @@ bool ClearAndDelete(System& system, const std::string& path) {
 const char* GameFileName(int index, MemberForm form) {
   if (index != kGameProgramIndex) return kGameFileSet[index];
   switch (form) {
-    case MemberForm::kCount:
+    case MemberForm::kLookUp:
     case MemberForm::kCopyTarget:
       return "game.exe";
     case MemberForm::kDelete:
@@ -71,7 +71,7 @@ const char* PluginName(int index) { return kPluginPair[index]; }
 std::int32_t CountMissing(System& system, const std::string& folder) {
   std::int32_t missing = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
-    if (system.PathSize(folder + GameFileName(i, MemberForm::kCount)) == kPathAbsent) ++missing;
+    if (system.PathSize(folder + GameFileName(i, MemberForm::kLookUp)) == kPathAbsent) ++missing;
   }
   return missing;
 }

@@ -21,8 +21,11 @@ constexpr int kPluginPairSize = 2;
 constexpr int kGameProgramIndex = 19;
 
 // How an operation writes the game program, member 20: the names are found
-// without regard to case, but each operation uses its fixed form.
-enum class MemberForm { kCount, kDelete, kCopySource, kCopyTarget };
+// without regard to case, but each operation uses its fixed form. kLookUp is
+// the form of the member count and of every other look at the file (its
+// presence, size and time); kDelete of a delete; the other two of the two
+// sides of a copy.
+enum class MemberForm { kLookUp, kDelete, kCopySource, kCopyTarget };
 
 // Member `index` (0-based) of the `GameFileSet` in the given form.
 const char* GameFileName(int index, MemberForm form);

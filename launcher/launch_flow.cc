@@ -1,6 +1,7 @@
 #include "launcher/launch_flow.h"
 
 #include "common/forwarding_system.h"
+#include "common/product.h"
 #include "launcher/backup.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
@@ -63,7 +64,7 @@ struct Lacking {
 Lacking LackingMembers(System& system, const std::string& folder) {
   Lacking lacking;
   for (int i = 0; i < kGameFileSetSize; ++i) {
-    const char* name = GameFileName(i, MemberForm::kCount);
+    const char* name = GameFileName(i, MemberForm::kLookUp);
     if (system.PathSize(folder + name) != kPathAbsent) continue;
     lacking.names += (lacking.count++ > 0 ? ", " : "") + std::string(name);
     if (i < kGameProgramIndex) ++lacking.libraries;
@@ -78,7 +79,7 @@ constexpr int kLibraryCount = kGameProgramIndex;  // the members before the game
 // Files redirected), and the LoD files the game folder lacks. Only looks.
 void LogStartFacts(System& system, const std::string& command_line) {
   system.LogStep("start");
-  system.Log("SV 3.00 R launcher, command line: " + command_line);
+  system.Log(std::string(kProductName) + " launcher, command line: " + command_line);
   system.Log("game folder: " + system.FullPath(paths::kGameFolder));
   system.Log(system.ProcessFacts());
   const Lacking lacking = LackingMembers(system, paths::kGameFolder);
@@ -93,8 +94,8 @@ void LogStartFacts(System& system, const std::string& command_line) {
       system.PathSize(paths::kGameProgram) != kPathAbsent &&
       !SameText(system.FileDateStamp(paths::kGameProgram), paths::kModStamp)) {
     system.Log("none of LoD's " + std::to_string(kLibraryCount) +
-               " libraries is in the game folder: this is LoD 1.14 or later, which SV 3.00 R "
-               "does not support");
+               " libraries is in the game folder: this is LoD 1.14 or later, which " +
+               kProductName + " does not support");
   }
 }
 
@@ -166,14 +167,14 @@ namespace {
 // The whole launch on `system`; returns its outcome, for the log.
 std::string Launch(BoxMemory& system, const std::string& command_line) {
   CommandLineParameters parameters(command_line);
-  const std::string GameArguments = BuildGameArguments(parameters);
+  const std::string game_arguments = BuildGameArguments(parameters);
   system.LogStep("checks");
   if (!CheckInstallation(system)) return system.EndedBy();
 
   LaunchKind kind = DecideLaunchKind(system);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
 
-  std::int32_t WatchInterval = kSecondInstanceInterval;
+  std::int32_t watch_interval = kSecondInstanceInterval;
   if (kind == LaunchKind::kFirst) {
     system.LogStep("backup");
     if (PrepareGameFolder(system) == Preparation::kEnd) return system.EndedBy();
@@ -186,14 +187,14 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     system.LogStep("renames");
     ApplyRunRenames(system);
     system.LogStep("watch interval");
-    WatchInterval = UpdateWatchInterval(system);
+    watch_interval = UpdateWatchInterval(system);
   } else {
     system.Log("second instance: the game starts without any preparation");
   }
 
   system.LogStep("game");
   ChildProcess game(system);
-  const bool started = game.Start(paths::kGameProgram, GameArguments, paths::kModFolder);
+  const bool started = game.Start(paths::kGameProgram, game_arguments, paths::kModFolder);
   std::string outcome;
   std::int32_t failed;
   if (!started) {
@@ -207,7 +208,7 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     if (failed <= 0) system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
     outcome = "the game did not start; ";
   } else {
-    WatchGame(system, game, WatchInterval);
+    WatchGame(system, game, watch_interval);
     system.LogStep("restore");
     failed = RestoreAfterGame(system);
     outcome = "the game was played; ";

@@ -3,8 +3,6 @@
 namespace sv {
 namespace messages {
 
-const char kTitle[] = "SV 3.00 R";
-
 const char kModGameMissing[] =
     "SV 3.00 R game.exe not found.\rSV 3.00 R not correctly installed.";
 const char kModFilesMissing[] =

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/product.h"
+
 namespace sv {
 namespace messages {
 
-extern const char kTitle[];
+// The title of every box.
+constexpr const char* kTitle = kProductName;
 
 extern const char kModGameMissing[];          // 1: installation check 1
 extern const char kModFilesMissing[];         // 2: installation check 2

@@ -43,17 +43,17 @@ void ApplyVariant(System& system, const VariantOption& option, const std::string
 }  // namespace
 
 ModOptionLines ApplyModOptions(System& system) {
-  ModOptionLines ModOptions;
+  ModOptionLines lines;
   DataFile file(system);
   file.OpenForUpdate(paths::kOptionFile);
-  for (std::string& line : ModOptions) line = file.ReadLine();
+  for (std::string& line : lines) line = file.ReadLine();
   file.Close();
 
-  ApplyVariant(system, kOverlay, ModOptions[0]);
-  ApplyVariant(system, kPlugYSettings, ModOptions[1]);
+  ApplyVariant(system, kOverlay, lines[0]);
+  ApplyVariant(system, kPlugYSettings, lines[1]);
   // A rename happens only where the source exists and the target does not,
   // so asking for the state already in force changes nothing.
-  bool demon_orbs = SameText(ModOptions[2], kDemonOrbLine);
+  bool demon_orbs = SameText(lines[2], kDemonOrbLine);
   for (const PanelImage& image : kPanelImages) {
     if (demon_orbs) {
       system.MovePath(image.inactive, image.active);
@@ -61,8 +61,8 @@ ModOptionLines ApplyModOptions(System& system) {
       system.MovePath(image.active, image.inactive);
     }
   }
-  ApplyVariant(system, kClientLibrary, ModOptions[3]);
-  return ModOptions;
+  ApplyVariant(system, kClientLibrary, lines[3]);
+  return lines;
 }
 
 void ApplyRunRenames(System& system) {

@@ -27,10 +27,10 @@ std::int32_t UpdateWatchInterval(System& system) {
   DataFile file(system);
   file.OpenForUpdate(paths::kIntervalStore);
   std::int32_t stored = file.ReadInt32();
-  std::int32_t WatchInterval = NextWatchInterval(stored);
-  if (stored != kCeilingInterval) WriteIntervalRecord(file, WatchInterval);
+  std::int32_t interval = NextWatchInterval(stored);
+  if (stored != kCeilingInterval) WriteIntervalRecord(file, interval);
   file.Close();
-  return WatchInterval;
+  return interval;
 }
 
 void StorePenaltyInterval(System& system) {

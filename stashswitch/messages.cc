@@ -3,8 +3,6 @@
 namespace sv {
 namespace stash {
 
-const char kTitle[] = "SV 3.00 R";
-
 const char kGameRunning[] = "SV or LoD is running.\rPlease quit it before switching the stash.";
 const char kSecondarySelected[] =
     "Secondary Shared Stash is selected.\rSwitch to Primary Shared Stash?";

@@ -3,10 +3,13 @@
 #ifndef SV_STASHSWITCH_MESSAGES_H_
 #define SV_STASHSWITCH_MESSAGES_H_
 
+#include "common/product.h"
+
 namespace sv {
 namespace stash {
 
-extern const char kTitle[];
+// The title of every box.
+constexpr const char* kTitle = kProductName;
 
 extern const char kGameRunning[];         // a game window is open (OK)
 extern const char kSecondarySelected[];   // the question to switch to the primary (Yes/No)

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/product.h"
+
 namespace sv {
 namespace stash {
 
@@ -36,7 +38,7 @@ void LogOutcome(System& system, const std::string& outcome) {
 
 void RunStashSwitch(System& system) {
   system.LogStep("stash check");
-  system.Log("SV 3.00 R stash switcher");
+  system.Log(std::string(kProductName) + " stash switcher");
   if (GameIsRunning(system)) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
     LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");
@@ -44,22 +46,22 @@ void RunStashSwitch(System& system) {
   }
   // Sizes as the selection reads them: below 0 absent (a folder counts as
   // absent), 0 empty, above 0 a stash kept aside.
-  const std::int32_t A = static_cast<std::int32_t>(system.PathSize(stash::kSecondary));
-  const std::int32_t B = static_cast<std::int32_t>(system.PathSize(stash::kPrimary));
+  const std::int32_t secondary_size = static_cast<std::int32_t>(system.PathSize(stash::kSecondary));
+  const std::int32_t primary_size = static_cast<std::int32_t>(system.PathSize(stash::kPrimary));
 
   const char* question = nullptr;
   enum class Row { kToPrimaryFirstTime, kToSecondary, kToPrimary } row;
-  if (A < 0 && B < 0) {
+  if (secondary_size < 0 && primary_size < 0) {
     question = stash::kSecondarySelected;
     row = Row::kToPrimaryFirstTime;
-  } else if (A > 0 && B > 0) {
+  } else if (secondary_size > 0 && primary_size > 0) {
     system.AskUser(stash::kTitle, stash::kBothKept, MB_OK);
     LogOutcome(system, "both kept-aside stashes exist: nothing switched");
     return;
-  } else if (A > 0) {
+  } else if (secondary_size > 0) {
     question = stash::kPrimarySelected;
     row = Row::kToSecondary;
-  } else if (B > 0) {
+  } else if (primary_size > 0) {
     question = stash::kSecondarySelected;
     row = Row::kToPrimary;
   } else {

@@ -596,6 +596,67 @@ TEST_F(BackupTest, APluginThePresenceTestMissedIsNotDeleted) {
   EXPECT_EQ("D2Mod original", ReadFile(folder.Backup("D2mod.dll")));
 }
 
+TEST_F(BackupTest, EveryMemberOfAVersionTheBackupDoesNotHoldIsKeptTheFirstAndLastIncluded) {
+  // The player patched all 21 files and answers No to the update: each one,
+  // wherever it stands in the list, is kept before it leaves the game folder.
+  MakeBackup();
+  std::map<std::string, FileState> expected;
+  for (const std::string& name : kGameFiles) {
+    WriteFile(folder.Game(name), "patched " + name);
+    SetModified(folder.Game(name), LocalMoment(2013, 7, 7));
+    expected.insert(KeptAs(folder.Game(name), name == "Game.exe" ? "game.exe" : name));
+  }
+  sys.answers = {IDNO};
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  EXPECT_EQ(1u, sys.boxes.size());
+  EXPECT_EQ(expected, KeptFiles(folder));
+  ExpectPrepared();
+}
+
+TEST_F(BackupTest, APutBackBringsBackOnlyThePluginsTheLaunchTookOut) {
+  // PlugY is in the backup from an earlier launch, but the player has taken
+  // it out of the game folder since. A switch-over that cannot finish puts
+  // back D2Mod, which it took out, and must not add PlugY.
+  MakeBackup();
+  WriteFile(folder.Backup("PlugY.dll"), "PlugY original");
+  SetModified(folder.Backup("PlugY.dll"), LocalMoment(2011, 3, 3));
+  folder.AddPlugins(false, true);
+  const auto before = folder.GameOnly();
+  sys.fail_when = [](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\D2Lang.dll"; };
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, sys.BoxTexts());
+  EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
+}
+
+TEST_F(BackupTest, AnEmptyFileTheBackupHoldsIsWholeThereAndNotKept) {
+  // An empty file is held whole by a copy as any other: the same size (none)
+  // and the same time.
+  MakeBackup();
+  for (const fs::path& file : {folder.Game("Fog.dll"), folder.Backup("Fog.dll")}) {
+    WriteFile(file, "");
+    SetModified(file, LodTime());
+  }
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  EXPECT_TRUE(sys.boxes.empty());
+  EXPECT_TRUE(KeptFiles(folder).empty());
+  ExpectPrepared();
+}
+
+TEST_F(BackupTest, AVersionWhoseTimeCannotBeReadIsNotKeptUnderAnotherNameNorRemoved) {
+  // A kept copy is named after its version's time: without the time there is
+  // no name to keep it under, so the file stays and the switch-over ends with
+  // the originals back.
+  MakeBackup();
+  WriteFile(folder.Game("D2Gfx.dll"), "changed D2Gfx.dll");
+  SetModified(folder.Game("D2Gfx.dll"), LocalMoment(2013, 7, 7));
+  const auto before = folder.GameOnly();
+  sys.fail_when = [](const Call& c) { return c.op == "ModifiedTime" && c.path == "..\\D2Gfx.dll"; };
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(sys));
+  EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, sys.BoxTexts());
+  EXPECT_TRUE(KeptFiles(folder).empty());
+  EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

@@ -53,7 +53,7 @@ std::vector<ContractSubject> ContractSubjects() {
       // The test double with no fault set: what the logic tests stand on.
       {"fake",
        [] { return std::make_unique<DiskFiles>([] { return std::make_unique<FakeSystem>(""); }); },
-       "the test double runs the game its test scripts, whatever program it is given", "",
+       "the test double scripts the game's process instead of running the program", "",
        "the test double's pauses move its own clock, so that no test sleeps"},
       {"memory", [] { return std::make_unique<MemoryFiles>(); },
        "no program starts in memory", "files in memory have no disk to fill",

@@ -206,6 +206,13 @@ OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::st
                                   const std::string& arguments, const std::string& folder) {
   starts.push_back(Started{command_line, program, arguments, folder});
   if (Fails("ProcessStart", program) || !game.starts) return kNoHandle;
+  // As on Windows, where CreateProcess fails with error 2 and the shell after
+  // it: a program file that is not there starts nothing, whatever the script
+  // says, so a test starts only a game that it laid out.
+  if (real_.PathSize(program) == kPathAbsent) {
+    last_ = OsError{kErrorFileNotFound, false};
+    return kNoHandle;
+  }
   game_running_ = true;
   game_handle_open_ = true;
   game_waits_ = 0;

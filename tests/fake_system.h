@@ -40,6 +40,8 @@ struct Call {
 };
 
 struct GameScript {
+  // False: the start fails even where the program is. A start also fails,
+  // as on Windows, where the test laid out no program.
   bool starts = true;
   int runs_for_waits = 0;  // waits that time out before the game ends by itself
   // From this wait on (1-based) every wait fails at once (WAIT_FAILED:

@@ -222,6 +222,46 @@ TEST_F(RetryingTest, ALogPastItsBoundIsMovedAsideOnceAtTheStart) {
   }
 }
 
+TEST_F(RetryingTest, OnlyWhatTheCallerAsksAboutOnPurposeStaysOutOfTheLog) {
+  // A folder that is there already and nothing there to rename are answers
+  // the caller wants; a rename onto a file that is there is a failure.
+  fs::create_directories(temp.path() / "backup");
+  LaunchLog log(sys, "launcher.log");
+  RetryingSystem retrying(sys, &log);
+  EXPECT_FALSE(retrying.MakeFolder("backup"));
+  EXPECT_FALSE(retrying.MovePath("absent.txt", "e.txt"));
+  EXPECT_EQ("", Log());
+  EXPECT_FALSE(retrying.MovePath("a.txt", "b.txt"));
+  EXPECT_NE(std::string::npos, Log().find("MovePath \"a.txt\" -> \"b.txt\" failed: error 183: " +
+                                          sys.ErrorText(kErrorAlreadyExists) + "\r\n"))
+      << Log();
+}
+
+TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
+  // Every retried operation, the copy retried whole included.
+  for (const Operation& operation : kOperations) {
+    TempFolder other;
+    WriteFile(other.path() / "a.txt", "a");
+    WriteFile(other.path() / "b.txt", "b");
+    FakeSystem fake(other.path().string());
+    fake.copy_retries_inside = false;
+    fake.held.push_back(HeldFile{[&](const Call& call) { return call.op == operation.op; }, 1});
+    fake.fail_when = [&](const Call& call) { return call.op == operation.op; };
+    fake.fail_error = OsError{kErrorAccessDenied, false};
+    LaunchLog log(fake, "launcher.log");
+    RetryingSystem retrying(fake, &log);
+    EXPECT_FALSE(operation.run(retrying)) << operation.op;
+    EXPECT_EQ(2u, fake.CallsOf(operation.op).size()) << operation.op;
+    EXPECT_EQ(kErrorAccessDenied, retrying.LastError().code) << operation.op;
+    const std::string logged = ReadFile(other.path() / "launcher.log");
+    EXPECT_NE(std::string::npos, logged.find(": held (error 32: " + fake.ErrorText(kErrorSharingViolation) +
+                                             "), 2 tries, waited 25 ms, still failing\r\n"))
+        << operation.op << ": " << logged;
+    EXPECT_NE(std::string::npos, logged.find(" failed: error 5: ")) << operation.op << ": " << logged;
+    EXPECT_NE(std::string::npos, logged.find(std::string("] ") + operation.op + " ")) << logged;
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

@@ -247,6 +247,31 @@ TEST_F(SaveRotationTest, NoFolderForTheBackupsShowsTheNoticeAtEveryLaunch) {
   EXPECT_FALSE(Exists(f.Mod("save")));
 }
 
+TEST_F(SaveRotationTest, WithoutANewestGenerationAStepThatCannotBeMadeLeavesTheOthersWhereTheyWere) {
+  // The newest generation was deleted by hand, and the middle one cannot move
+  // down: the undo puts back only what moved, nothing moves up in its place,
+  // and the copy waits for the next launch.
+  Play("Hero.d2s", "S", Day(9));
+  WriteFile(Kept("Hero.d2s.000"), "G0");
+  SetModified(Kept("Hero.d2s.000"), Day(3));
+  WriteFile(Kept("Hero.d2s.001"), "G1");
+  SetModified(Kept("Hero.d2s.001"), Day(2));
+  sys.fail_when = [](const Call& c) {
+    return c.op == "MovePath" && c.path == ".\\save\\backup\\Hero.d2s.000" &&
+           c.other == ".\\save\\backup\\Hero.d2s.001";
+  };
+  RotateSaveBackups(sys);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s.000", {"G0", Day(3)}},
+                                              {"Hero.d2s.001", {"G1", Day(2)}},
+                                              {"Hero.d2s.new", {"S", Day(9)}}}),
+            Backups());
+  sys.fail_when = nullptr;
+  RotateSaveBackups(sys);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"S", Day(9)}}, {"Hero.d2s.001", {"G0", Day(3)}}}),
+            Backups());
+  EXPECT_TRUE(sys.boxes.empty());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

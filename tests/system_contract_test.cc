@@ -440,7 +440,6 @@ TEST_P(ContractTest, WaitForTimesOutUntilTheProgramEnds) {
 }
 
 TEST_P(ContractTest, AProgramThatCannotStartGivesNoProcess) {
-  if (GetParam().name == "fake") GTEST_SKIP() << GetParam().without_processes;
   ChildProcess child(sys());
   EXPECT_FALSE(child.Start("absent\\game.exe", "-direct -txt", ".\\"));
   auto before = std::chrono::steady_clock::now();
