@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/services.h"
+
 namespace sv {
 namespace stash {
 

@@ -1,12 +1,12 @@
-// The system services on Windows. See system_win32.h.
-#include "common/system_win32.h"
+// The system services on Windows. See win32_system.h.
+#include "platform/win32_system.h"
 
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "common/windows_support.h"
+#include "platform/windows_support.h"
 
 namespace sv {
 namespace {
@@ -125,10 +125,6 @@ std::int64_t Win32System::PathSize(const std::string& path) {
   Succeeded();
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return kPathIsFolder;
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
-}
-
-std::string Win32System::CopyTempName(const std::string& target, int spare) {
-  return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
 }
 
 // CopyFileA straight onto the target would leave a short file under the
