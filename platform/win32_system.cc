@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_copy_names.h"
 #include "platform/windows_support.h"
 
 namespace sv {

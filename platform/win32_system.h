@@ -1,5 +1,6 @@
-// The system services on Windows: each operation makes the ANSI Win32 calls
-// named beside it in system_win32.cc, and nothing else touches the platform.
+// The system services on Windows, the ones that ship in both programs: each
+// operation makes the ANSI Win32 calls named beside it in win32_system.cc,
+// and nothing else touches the platform.
 #ifndef SV_PLATFORM_WIN32_SYSTEM_H_
 #define SV_PLATFORM_WIN32_SYSTEM_H_
 
