@@ -13,9 +13,7 @@ namespace sv {
 constexpr int kSpareCopyNames = 2;
 
 // The temporary name number `spare` (0 is CopyTempPath's own).
-inline std::string CopyTempName(const std::string& target, int spare) {
-  return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
-}
+std::string CopyTempName(const std::string& target, int spare);
 
 }  // namespace sv
 

@@ -128,6 +128,10 @@ std::int64_t Win32System::PathSize(const std::string& path) {
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
 }
 
+std::string CopyTempName(const std::string& target, int spare) {
+  return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
+}
+
 // CopyFileA straight onto the target would leave a short file under the
 // target's name when the copy is killed or the disk fills up. The copy is
 // made beside it instead, flushed, and renamed over it in one step.
