@@ -138,5 +138,21 @@ TEST(PosixOnlyContract, BackslashAndSlashBothSeparateFolders) {
   EXPECT_EQ(3, system.PathSize(".\\SUB/./FILE.txt"));
 }
 
+// Names are found in another letter case from a listing of the folder kept
+// while the folder is unchanged: a name another program adds afterwards is
+// found all the same, as Windows finds it. (The folder's own time is set back
+// first, so that the addition cannot land in the tick of the first look.)
+TEST(PosixOnlyContract, ANameAnotherProgramAddsToAListedFolderIsFound) {
+  TempFolder folder;
+  WriteFile(folder.path() / "Save" / "Amazon.d2s", "a");
+  SetModified(folder.path() / "Save", 1073700000);
+  TestHostSystem system(folder.path().string());
+  EXPECT_EQ(1, system.PathSize("save\\AMAZON.D2S"));
+  EXPECT_EQ(kPathAbsent, system.PathSize("save\\SORCERESS.D2S"));
+  WriteFile(folder.path() / "Save" / "Sorceress.d2s", "bb");
+  EXPECT_EQ(2, system.PathSize("save\\SORCERESS.D2S"));
+  EXPECT_EQ(1, system.PathSize("save\\AMAZON.D2S"));
+}
+
 }  // namespace test
 }  // namespace sv
