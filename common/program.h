@@ -1,7 +1,8 @@
 // The entry point that each program provides. The platform's own entry
-// (entry_win32.cc or entry_posix.cc) builds the real system services, wraps
-// them in the retrying layer that keeps the launch log, runs the program's
-// sequence on them and exits with code 0 on every path.
+// (platform/win32_entry.cc, or platform/test_host_entry.cc on the test host)
+// builds the real system services, wraps them in the retrying layer that
+// keeps the launch log, runs the program's sequence on them and exits with
+// code 0 on every path.
 #ifndef SV_COMMON_PROGRAM_H_
 #define SV_COMMON_PROGRAM_H_
 

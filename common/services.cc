@@ -1,6 +1,8 @@
 // The service objects written once on top of the System primitives, so that
-// every implementation (Win32, POSIX, the test double) gets the same folder
+// every implementation (Win32, the test host, the test doubles) gets the same folder
 // scan, data file buffering, process handling and command-line splitting.
+#include "common/services.h"
+
 #include <cstring>
 
 #include "common/system.h"

@@ -1,5 +1,6 @@
 #include "launcher/backup.h"
 
+#include "common/services.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
 #include "launcher/messages.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/services.h"
 #include "common/system.h"
 
 namespace sv {

@@ -1,5 +1,6 @@
 #include "launcher/game_windows.h"
 
+#include "common/services.h"
 #include "launcher/paths.h"
 
 namespace sv {

@@ -1,5 +1,6 @@
 #include "launcher/item_ratio.h"
 
+#include "common/services.h"
 #include "launcher/paths.h"
 
 namespace sv {

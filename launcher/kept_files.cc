@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/services.h"
 #include "launcher/paths.h"
 
 namespace sv {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/services.h"
 #include "common/system.h"
 
 namespace sv {

@@ -1,5 +1,6 @@
 #include "launcher/mod_options.h"
 
+#include "common/services.h"
 #include "launcher/paths.h"
 
 namespace sv {

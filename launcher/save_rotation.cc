@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/services.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
 

@@ -1,5 +1,6 @@
 #include "launcher/watch_interval.h"
 
+#include "common/services.h"
 #include "launcher/paths.h"
 
 namespace sv {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/product.h"
+#include "common/services.h"
 
 namespace sv {
 namespace stash {

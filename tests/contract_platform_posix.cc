@@ -9,7 +9,8 @@
 
 #include <fstream>
 
-#include "common/system_posix.h"
+#include "platform/test_host_arguments.h"
+#include "platform/test_host_system.h"
 #include "tests/contract_platform.h"
 #include "tests/fake_system.h"
 #include "tests/fuzz/memory_system.h"
@@ -18,7 +19,7 @@
 namespace sv {
 namespace test {
 
-std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<PosixSystem>(); }
+std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<TestHostSystem>(); }
 
 namespace {
 
@@ -88,11 +89,11 @@ std::string OwnCommandLine() {
   }
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
-  return PosixSystem::JoinArguments(static_cast<int>(argv.size()), argv.data());
+  return JoinArguments(static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(PosixOnlyContract, BoxesWithoutTerminalTakeTheAnswerThatChangesNothing) {
-  PosixSystem system;
+  TestHostSystem system;
   if (isatty(0)) GTEST_SKIP() << "standard input is a terminal";
   EXPECT_EQ(IDOK, system.AskUser("SV 3.00 R", "notice", MB_OK));
   EXPECT_EQ(IDNO, system.AskUser("SV 3.00 R", "question", MB_YESNO));
@@ -100,7 +101,7 @@ TEST(PosixOnlyContract, BoxesWithoutTerminalTakeTheAnswerThatChangesNothing) {
 }
 
 TEST(PosixOnlyContract, WindowWalkEndsAtOnce) {
-  PosixSystem system;
+  TestHostSystem system;
   EXPECT_EQ("", system.NextWindowTitle());
   EXPECT_EQ("", system.NextWindowTitle());
 }
@@ -115,7 +116,7 @@ TEST(PosixOnlyContract, DateStampIsLocalTime) {
   std::string restore = saved ? saved : "";
   setenv("TZ", "EST5", 1);
   tzset();
-  PosixSystem system;
+  TestHostSystem system;
   std::string west = system.FileDateStamp(file);
   std::string missing_west = system.FileDateStamp(file + ".absent");
   setenv("TZ", "UTC0", 1);
@@ -131,10 +132,26 @@ TEST(PosixOnlyContract, DateStampIsLocalTime) {
 TEST(PosixOnlyContract, BackslashAndSlashBothSeparateFolders) {
   TempFolder folder;
   WriteFile(folder.path() / "Sub" / "File.txt", "abc");
-  PosixSystem system(folder.path().string());
+  TestHostSystem system(folder.path().string());
   EXPECT_EQ(3, system.PathSize("sub\\file.TXT"));
   EXPECT_EQ(3, system.PathSize("sub/file.TXT"));
   EXPECT_EQ(3, system.PathSize(".\\SUB/./FILE.txt"));
+}
+
+// Names are found in another letter case from a listing of the folder kept
+// while the folder is unchanged: a name another program adds afterwards is
+// found all the same, as Windows finds it. (The folder's own time is set back
+// first, so that the addition cannot land in the tick of the first look.)
+TEST(PosixOnlyContract, ANameAnotherProgramAddsToAListedFolderIsFound) {
+  TempFolder folder;
+  WriteFile(folder.path() / "Save" / "Amazon.d2s", "a");
+  SetModified(folder.path() / "Save", 1073700000);
+  TestHostSystem system(folder.path().string());
+  EXPECT_EQ(1, system.PathSize("save\\AMAZON.D2S"));
+  EXPECT_EQ(kPathAbsent, system.PathSize("save\\SORCERESS.D2S"));
+  WriteFile(folder.path() / "Save" / "Sorceress.d2s", "bb");
+  EXPECT_EQ(2, system.PathSize("save\\SORCERESS.D2S"));
+  EXPECT_EQ(1, system.PathSize("save\\AMAZON.D2S"));
 }
 
 }  // namespace test

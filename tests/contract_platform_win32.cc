@@ -12,8 +12,10 @@
 
 #include "common/held_retry.h"
 #include "common/retrying_system.h"
-#include "common/system_win32.h"
-#include "common/windows_support.h"
+#include "common/services.h"
+#include "platform/win32_copy_names.h"
+#include "platform/win32_system.h"
+#include "platform/windows_support.h"
 #include "tests/contract_platform.h"
 #include "tests/sandbox.h"
 
@@ -338,8 +340,8 @@ TEST_F(HeldFileTest, AHeldPartialCopyNeverBlocksTheCopiesToItsTarget) {
     EXPECT_EQ("new program", ReadFile(Path("game.exe")));
     // The held leftover stays until it is free; no spare is left beside it.
     EXPECT_TRUE(Exists(partial));
-    for (int spare = 1; spare <= Win32System::kSpareCopyNames; ++spare) {
-      EXPECT_FALSE(Exists(Win32System::CopyTempName(Path("game.exe"), spare))) << spare;
+    for (int spare = 1; spare <= kSpareCopyNames; ++spare) {
+      EXPECT_FALSE(Exists(CopyTempName(Path("game.exe"), spare))) << spare;
     }
   }
   // Once free, the next copy to that target takes the leftover's name again.

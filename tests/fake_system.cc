@@ -113,9 +113,9 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
   if (copies == crash_in_copy) {
     // A copy that could not even begin (no source, no target folder) leaves
     // nothing.
-    const fs::path partial = CopyTempPath(real_.HostPath(target));
+    const fs::path partial = CopyTempPath(real_.FullPath(target));
     if (real_.PathSize(source) >= 0 && fs::is_directory(partial.parent_path())) {
-      const std::string bytes = ReadFile(real_.HostPath(source));
+      const std::string bytes = ReadFile(real_.FullPath(source));
       WriteFile(partial, bytes.substr(0, bytes.size() / 2));
     }
     crashed = true;

@@ -1,5 +1,5 @@
 // The test double of the system services. Files are real: every file and
-// folder operation goes to a PosixSystem rooted in a sandbox folder. What a
+// folder operation goes to a TestHostSystem rooted in a sandbox folder. What a
 // test cannot have for real on Linux is scripted: the window titles, the
 // player's answers (each box is recorded), the game process and the command
 // line. Every operation passes one choke point that counts it and can make
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/held_retry.h"
-#include "common/system_posix.h"
+#include "platform/test_host_system.h"
 
 namespace sv {
 namespace test {
@@ -169,7 +169,7 @@ class FakeSystem : public System {
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
 
-  PosixSystem& real() { return real_; }
+  TestHostSystem& real() { return real_; }
   // Calls of one operation, in order.
   std::vector<Call> CallsOf(const std::string& op) const;
 
@@ -191,7 +191,7 @@ class FakeSystem : public System {
     return result;
   }
 
-  PosixSystem real_;
+  TestHostSystem real_;
   OsError last_;
   RetryReport last_retry_;
   // The hold that hold_call started: its call and the tries left.

@@ -1,3 +1,4 @@
+#include "common/services.h"
 #include "launcher/game_watch.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "common/services.h"
 #include "launcher/launch_flow.h"
 
 #include "launcher/game_windows.h"

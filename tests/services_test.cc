@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/system.h"
+#include "common/services.h"
 
 namespace sv {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/forwarding_system.h"
+#include "common/services.h"
 #include "common/system.h"
 #include "tests/contract_platform.h"
 #include "tests/sandbox.h"

@@ -20,16 +20,17 @@
 #include "common/launch_log.h"
 #include "common/program.h"
 #include "common/retrying_system.h"
-#include "common/system_posix.h"
+#include "common/services.h"
+#include "platform/test_host_system.h"
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 
 namespace {
 
-class AnsweringSystem : public sv::PosixSystem {
+class AnsweringSystem : public sv::TestHostSystem {
  public:
-  using PosixSystem::PosixSystem;
+  using TestHostSystem::TestHostSystem;
   int AskUser(const std::string&, const std::string&, int buttons) override {
     return buttons == sv::MB_OK ? sv::IDOK : sv::IDYES;
   }

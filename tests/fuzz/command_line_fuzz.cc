@@ -1,5 +1,6 @@
 // The command-line splitter over any command line: it ends, takes nothing
 // that is not in the line, and the game's arguments always start fixed.
+#include "common/services.h"
 #include "launcher/launch_flow.h"
 #include "tests/fuzz/memory_system.h"
 

@@ -1,5 +1,6 @@
 // The line reader over any bytes: the lines it gives are exactly those of a
 // plain split at CR LF, LF, CR and NUL, whatever falls on the buffer's edge.
+#include "common/services.h"
 #include "tests/fuzz/memory_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "common/services.h"
 #include "common/system.h"
 #include "tests/wine/helper_common.h"
 

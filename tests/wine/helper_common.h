@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/windows_support.h"
+#include "platform/windows_support.h"
 
 namespace sv {
 namespace helper {

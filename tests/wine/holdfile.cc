@@ -3,7 +3,7 @@
 // overwrite it. Keeps it until a stop file appears:
 //   holdfile PATH STOPFILE
 // Once the file is held, the file STOPFILE.ready tells so.
-#include "common/system.h"
+#include "common/services.h"
 #include "tests/wine/helper_common.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

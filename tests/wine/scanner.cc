@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/system.h"
+#include "common/services.h"
 #include "tests/wine/helper_common.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Makes one top-level window with a given title and kind, and keeps it until
 // a stop file appears:  winmaker TITLE visible|hidden|tool|minimised STOPFILE
 // Once the window stands, the file STOPFILE.ready tells so.
-#include "common/system.h"
+#include "common/services.h"
 #include "tests/wine/helper_common.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -1,7 +1,8 @@
-// The system services on Windows: each operation makes the ANSI Win32 calls
-// named beside it in system_win32.cc, and nothing else touches the platform.
-#ifndef SV_COMMON_SYSTEM_WIN32_H_
-#define SV_COMMON_SYSTEM_WIN32_H_
+// The system services on Windows, the ones that ship in both programs: each
+// operation makes the ANSI Win32 calls named beside it in win32_system.cc,
+// and nothing else touches the platform.
+#ifndef SV_PLATFORM_WIN32_SYSTEM_H_
+#define SV_PLATFORM_WIN32_SYSTEM_H_
 
 #include <vector>
 
@@ -53,12 +54,6 @@ class Win32System : public System {
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
 
-  // The temporary names a copy to `target` may write: CopyTempPath(target),
-  // then, while that one is held by another program, the spare names
-  // beside it (".sv-partial1", ".sv-partial2").
-  static constexpr int kSpareCopyNames = 2;
-  static std::string CopyTempName(const std::string& target, int spare);
-
  private:
   bool ChangeReadOnly(const std::string& path, bool on);
   // Steps of CopyOver, each riding over a held file where it stands.
@@ -84,4 +79,4 @@ class Win32System : public System {
 
 }  // namespace sv
 
-#endif  // SV_COMMON_SYSTEM_WIN32_H_
+#endif  // SV_PLATFORM_WIN32_SYSTEM_H_

@@ -1,12 +1,13 @@
-// The system services on Windows. See system_win32.h.
-#include "common/system_win32.h"
+// The system services on Windows. See win32_system.h.
+#include "platform/win32_system.h"
 
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "common/windows_support.h"
+#include "platform/win32_copy_names.h"
+#include "platform/windows_support.h"
 
 namespace sv {
 namespace {
@@ -127,7 +128,7 @@ std::int64_t Win32System::PathSize(const std::string& path) {
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
 }
 
-std::string Win32System::CopyTempName(const std::string& target, int spare) {
+std::string CopyTempName(const std::string& target, int spare) {
   return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
 }
 

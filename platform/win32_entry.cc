@@ -2,8 +2,8 @@
 #include "common/launch_log.h"
 #include "common/program.h"
 #include "common/retrying_system.h"
-#include "common/system_win32.h"
-#include "common/windows_support.h"
+#include "platform/win32_system.h"
+#include "platform/windows_support.h"
 
 namespace {
 

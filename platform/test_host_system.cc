@@ -1,5 +1,5 @@
-// The system services on Linux. See system_posix.h.
-#include "common/system_posix.h"
+// The system services on Linux. See test_host_system.h.
+#include "platform/test_host_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,13 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <strings.h>
 
 extern char** environ;
 
@@ -68,87 +66,43 @@ void SplitLast(const std::string& path, std::string* folder, std::string* name) 
   }
 }
 
+// Windows' number for an errno value.
+std::uint32_t WindowsCode(int error) {
+  switch (error) {
+    case 0: return 0;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return kErrorAccessDenied;
+    case EROFS: return kErrorWriteProtect;
+    case EBUSY: return kErrorSharingViolation;
+    case ENOSPC: return kErrorDiskFull;
+    case EEXIST: return kErrorAlreadyExists;
+  }
+  return kErrorGenFailure;
+}
+
 }  // namespace
 
-PosixSystem::PosixSystem(std::string root, std::string command_line)
+template <class T>
+T TestHostSystem::FailErrno(T result) {
+  return Fail(WindowsCode(errno), result);
+}
+
+TestHostSystem::TestHostSystem(std::string root, std::string command_line)
     : root_(std::move(root)), command_line_(std::move(command_line)) {}
 
-PosixSystem::~PosixSystem() {
+TestHostSystem::~TestHostSystem() {
   for (auto& process : processes_) close(static_cast<int>(process.first));
 }
 
-std::string PosixSystem::JoinArguments(int argc, char** argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (i > 0) line += ' ';
-    if (arg.empty() || arg.find(' ') != std::string::npos) {
-      line += '"' + arg + '"';
-    } else {
-      line += arg;
-    }
-  }
-  return line;
-}
-
-namespace {
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-}  // namespace
-
-std::string PosixSystem::FindCaseless(const std::string& folder, const std::string& name,
-                                      const struct stat* known) const {
-  const std::string host = folder.empty() ? "." : folder;
-  struct stat st;
-  if (known != nullptr) {
-    st = *known;
-  } else if (stat(host.c_str(), &st) != 0) {
-    return "";
-  }
-  if (!S_ISDIR(st.st_mode)) return "";
-  Listing& listing = listings_[{st.st_dev, st.st_ino}];
-  if (!SameTime(listing.modified, st.st_mtim) || !SameTime(listing.changed, st.st_ctim) ||
-      listing.names.empty()) {
-    // The times are taken before the names: a change while reading shows as
-    // other times at the next look, which reads the folder again.
-    listing.modified = st.st_mtim;
-    listing.changed = st.st_ctim;
-    listing.names.clear();
-    DIR* dir = opendir(host.c_str());
-    if (dir == nullptr) return "";
-    while (dirent* entry = readdir(dir)) listing.names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  for (const std::string& candidate : listing.names) {
-    if (strcasecmp(candidate.c_str(), name.c_str()) == 0) return candidate;
-  }
-  return "";
-}
-
-void PosixSystem::Changed(const std::string& host_path, bool present) const {
-  std::size_t slash = host_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return;
-  auto it = listings_.find({st.st_dev, st.st_ino});
-  if (it == listings_.end()) return;
-  std::vector<std::string>& names = it->second.names;
-  names.erase(std::remove(names.begin(), names.end(), name), names.end());
-  if (present) names.push_back(name);
-  it->second.modified = st.st_mtim;
-  it->second.changed = st.st_ctim;
-}
-
-std::string PosixSystem::HostPath(const std::string& path) const {
+std::string TestHostSystem::HostPath(const std::string& path) const {
   struct stat st;
   return Resolve(path, &st, nullptr);
 }
 
-bool PosixSystem::Look(const std::string& path, std::string* host, struct stat* st) const {
+bool TestHostSystem::Look(const std::string& path, std::string* host, struct stat* st) const {
   bool exists = false;
   *host = Resolve(path, st, &exists);
   // The walk looks at links themselves; what they point to is what counts.
@@ -156,7 +110,7 @@ bool PosixSystem::Look(const std::string& path, std::string* host, struct stat* 
   return exists;
 }
 
-std::string PosixSystem::Resolve(const std::string& path, struct stat* st, bool* exists) const {
+std::string TestHostSystem::Resolve(const std::string& path, struct stat* st, bool* exists) const {
   std::string base;
   std::size_t i = 0;
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
@@ -193,7 +147,7 @@ std::string PosixSystem::Resolve(const std::string& path, struct stat* st, bool*
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) join(&parent, parts[k]);
   struct stat folder;
   if (last != "." && last != ".." && lstat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
-    std::string name = FindCaseless(parent, last, &folder);
+    std::string name = listings_.FindCaseless(parent, last, &folder);
     if (name.empty()) return exact;
     join(&parent, name);
     found(parent);
@@ -212,7 +166,7 @@ std::string PosixSystem::Resolve(const std::string& path, struct stat* st, bool*
       current = candidate;
       continue;
     }
-    std::string name = FindCaseless(current, part);
+    std::string name = listings_.FindCaseless(current, part);
     missing = name.empty();
     join(&current, missing ? part : name);
   }
@@ -220,7 +174,7 @@ std::string PosixSystem::Resolve(const std::string& path, struct stat* st, bool*
   return current;
 }
 
-std::int64_t PosixSystem::PathSize(const std::string& path) {
+std::int64_t TestHostSystem::PathSize(const std::string& path) {
   if (path.empty()) return Fail(kErrorPathNotFound, kPathAbsent);
   // Linux has no drive letters: a bare drive names nothing.
   if ((path.size() == 2 || path.size() == 3) && path[1] == ':') return Fail(kErrorPathNotFound, kPathAbsent);
@@ -243,7 +197,7 @@ std::int64_t PosixSystem::PathSize(const std::string& path) {
   return Succeed(static_cast<std::int64_t>(st.st_size));
 }
 
-bool PosixSystem::CopyOver(const std::string& source, const std::string& target) {
+bool TestHostSystem::CopyOver(const std::string& source, const std::string& target) {
   std::string from, to;
   struct stat src;
   if (!Look(source, &from, &src)) return FailErrno(false);
@@ -324,11 +278,11 @@ bool PosixSystem::CopyOver(const std::string& source, const std::string& target)
     unlink(temp_name.c_str());
     return Fail(WindowsCode(failure), false);
   }
-  Changed(to, true);
+  listings_.Changed(to, true);
   return Succeed(true);
 }
 
-bool PosixSystem::MovePath(const std::string& source, const std::string& target) {
+bool TestHostSystem::MovePath(const std::string& source, const std::string& target) {
   std::string from = HostPath(source);
   std::string to = HostPath(target);
   struct stat st;
@@ -337,25 +291,25 @@ bool PosixSystem::MovePath(const std::string& source, const std::string& target)
     // The source is there, so a missing name is the target's folder.
     return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), false);
   }
-  Changed(from, false);
-  Changed(to, true);
+  listings_.Changed(from, false);
+  listings_.Changed(to, true);
   return Succeed(true);
 }
 
-bool PosixSystem::RemoveFile(const std::string& path) {
+bool TestHostSystem::RemoveFile(const std::string& path) {
   if (path.empty()) return Fail(kErrorPathNotFound, false);
   std::string host = HostPath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return FailErrno(false);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(kErrorAccessDenied, false);
   if (unlink(host.c_str()) != 0) return FailErrno(false);
-  Changed(host, false);
+  listings_.Changed(host, false);
   return Succeed(true);
 }
 
 // Read-only is a file without its owner's write permission (see RemoveFile);
 // giving that permission back clears it. The folder's listing is unchanged.
-bool PosixSystem::ClearReadOnly(const std::string& path) {
+bool TestHostSystem::ClearReadOnly(const std::string& path) {
   if (path.empty()) return Fail(kErrorPathNotFound, false);
   std::string host;
   struct stat st;
@@ -368,7 +322,7 @@ bool PosixSystem::ClearReadOnly(const std::string& path) {
 
 // Read-only again: no write permission for anybody, as Windows' attribute
 // stops every writer.
-bool PosixSystem::SetReadOnly(const std::string& path) {
+bool TestHostSystem::SetReadOnly(const std::string& path) {
   if (path.empty()) return Fail(kErrorPathNotFound, false);
   std::string host;
   struct stat st;
@@ -381,7 +335,7 @@ bool PosixSystem::SetReadOnly(const std::string& path) {
   return Succeed(true);
 }
 
-bool PosixSystem::MakeFolder(const std::string& path) {
+bool TestHostSystem::MakeFolder(const std::string& path) {
   std::string cut = path;
   while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\\' || cut.back() == '/')) {
     cut.pop_back();
@@ -391,11 +345,11 @@ bool PosixSystem::MakeFolder(const std::string& path) {
   if (mkdir(host.c_str(), 0777) != 0) {
     return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), false);
   }
-  Changed(host, true);
+  listings_.Changed(host, true);
   return Succeed(true);
 }
 
-std::int64_t PosixSystem::ModifiedTime(const std::string& path) {
+std::int64_t TestHostSystem::ModifiedTime(const std::string& path) {
   if (path.empty()) return Fail(kErrorPathNotFound, std::int64_t{0});
   struct stat st;
   std::string host;
@@ -403,7 +357,7 @@ std::int64_t PosixSystem::ModifiedTime(const std::string& path) {
   return Succeed(Seconds(st));
 }
 
-OsHandle PosixSystem::FindFirst(const std::string& search, FolderEntry* entry) {
+OsHandle TestHostSystem::FindFirst(const std::string& search, FolderEntry* entry) {
   std::string folder, pattern;
   SplitLast(search, &folder, &pattern);
   std::string host_folder = HostPath(folder.empty() ? "." : folder);
@@ -429,16 +383,16 @@ OsHandle PosixSystem::FindFirst(const std::string& search, FolderEntry* entry) {
   return handle;
 }
 
-bool PosixSystem::FindNext(OsHandle search, FolderEntry* entry) {
+bool TestHostSystem::FindNext(OsHandle search, FolderEntry* entry) {
   auto it = searches_.find(search);
   if (it == searches_.end() || it->second.next >= it->second.entries.size()) return false;
   *entry = it->second.entries[it->second.next++];
   return true;
 }
 
-void PosixSystem::FindClose(OsHandle search) { searches_.erase(search); }
+void TestHostSystem::FindClose(OsHandle search) { searches_.erase(search); }
 
-OsHandle PosixSystem::FileOpenForUpdate(const std::string& path) {
+OsHandle TestHostSystem::FileOpenForUpdate(const std::string& path) {
   if (path.empty()) return Fail(kErrorPathNotFound, kNoHandle);
   std::string host;
   struct stat st;
@@ -447,11 +401,11 @@ OsHandle PosixSystem::FileOpenForUpdate(const std::string& path) {
   }
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), kNoHandle);
-  Changed(host, true);
+  listings_.Changed(host, true);
   return Succeed(static_cast<OsHandle>(fd));
 }
 
-std::int64_t PosixSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
+std::int64_t TestHostSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
   ssize_t got;
   do {
     got = read(static_cast<int>(file), buffer, size);
@@ -459,7 +413,7 @@ std::int64_t PosixSystem::FileRead(OsHandle file, void* buffer, std::size_t size
   return got;
 }
 
-bool PosixSystem::FileWrite(OsHandle file, const void* buffer, std::size_t size) {
+bool TestHostSystem::FileWrite(OsHandle file, const void* buffer, std::size_t size) {
   const char* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
     ssize_t put = write(static_cast<int>(file), bytes, size);
@@ -471,13 +425,13 @@ bool PosixSystem::FileWrite(OsHandle file, const void* buffer, std::size_t size)
   return true;
 }
 
-bool PosixSystem::FileSeek(OsHandle file, std::int64_t position) {
+bool TestHostSystem::FileSeek(OsHandle file, std::int64_t position) {
   return lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
-void PosixSystem::FileClose(OsHandle file) { close(static_cast<int>(file)); }
+void TestHostSystem::FileClose(OsHandle file) { close(static_cast<int>(file)); }
 
-OsHandle PosixSystem::ProcessStart(const std::string& /*command_line*/, const std::string& program,
+OsHandle TestHostSystem::ProcessStart(const std::string& /*command_line*/, const std::string& program,
                                    const std::string& arguments, const std::string& folder) {
   std::string path = program;
   if (!path.empty() && path[0] == '"') {
@@ -520,7 +474,7 @@ OsHandle PosixSystem::ProcessStart(const std::string& /*command_line*/, const st
   return pidfd;
 }
 
-bool PosixSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
+bool TestHostSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   auto it = processes_.find(process);
   if (it == processes_.end()) return Fail(kErrorInvalidHandle, false);
   struct pollfd ready = {static_cast<int>(process), POLLIN, 0};
@@ -537,12 +491,12 @@ bool PosixSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   return Succeed(true);
 }
 
-void PosixSystem::ProcessTerminate(OsHandle process) {
+void TestHostSystem::ProcessTerminate(OsHandle process) {
   auto it = processes_.find(process);
   if (it != processes_.end()) syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
 }
 
-void PosixSystem::ProcessRelease(OsHandle process) {
+void TestHostSystem::ProcessRelease(OsHandle process) {
   auto it = processes_.find(process);
   if (it == processes_.end()) return;
   // Reap the child if it has ended; a running one goes on untouched.
@@ -551,7 +505,7 @@ void PosixSystem::ProcessRelease(OsHandle process) {
   processes_.erase(it);
 }
 
-int PosixSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+int TestHostSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
   std::string shown = text;
   for (char& c : shown) {
     if (c == '\r') c = '\n';
@@ -573,7 +527,7 @@ int PosixSystem::AskUser(const std::string& title, const std::string& text, int 
   return quiet_answer;
 }
 
-std::string PosixSystem::FileDateStamp(const std::string& path) {
+std::string TestHostSystem::FileDateStamp(const std::string& path) {
   // Built from cleared fields when the file cannot be read: 1 January 1601
   // where the zone is UTC or east of it, all zeros where the conversion of
   // a cleared time fails; neither can be the stamp of a real file.
@@ -604,23 +558,7 @@ std::string PosixSystem::FileDateStamp(const std::string& path) {
   return here.tm_gmtoff >= 0 ? "01/01/1601" : "00/00/0";
 }
 
-std::uint32_t PosixSystem::WindowsCode(int error) {
-  switch (error) {
-    case 0: return 0;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return kErrorAccessDenied;
-    case EROFS: return kErrorWriteProtect;
-    case EBUSY: return kErrorSharingViolation;
-    case ENOSPC: return kErrorDiskFull;
-    case EEXIST: return kErrorAlreadyExists;
-  }
-  return kErrorGenFailure;
-}
-
-std::string PosixSystem::ErrorText(std::uint32_t code) {
+std::string TestHostSystem::ErrorText(std::uint32_t code) {
   // Windows' own texts for the numbers that WindowsCode gives.
   switch (code) {
     case 0: return "The operation completed successfully";
@@ -640,14 +578,14 @@ std::string PosixSystem::ErrorText(std::uint32_t code) {
   return "Unknown error " + std::to_string(code);
 }
 
-void PosixSystem::Pause(std::uint32_t milliseconds) {
+void TestHostSystem::Pause(std::uint32_t milliseconds) {
   struct timespec left = {static_cast<time_t>(milliseconds / 1000),
                           static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
-std::string PosixSystem::LocalTime() {
+std::string TestHostSystem::LocalTime() {
   time_t now = time(nullptr);
   struct tm here = {};
   localtime_r(&now, &here);
@@ -656,7 +594,7 @@ std::string PosixSystem::LocalTime() {
   return text;
 }
 
-std::string PosixSystem::FullPath(const std::string& path) {
+std::string TestHostSystem::FullPath(const std::string& path) {
   std::string host = HostPath(path);
   if (!host.empty() && host[0] == '/') return host;
   char here[PATH_MAX];
@@ -664,16 +602,16 @@ std::string PosixSystem::FullPath(const std::string& path) {
   return std::string(here) + "/" + host;
 }
 
-std::string PosixSystem::ProcessFacts() {
+std::string TestHostSystem::ProcessFacts() {
   return std::string("elevated: ") + (geteuid() == 0 ? "yes" : "no") + "; file virtualization: no";
 }
 
-bool PosixSystem::AppendToFile(const std::string& path, const std::string& text) {
+bool TestHostSystem::AppendToFile(const std::string& path, const std::string& text) {
   if (path.empty()) return Fail(kErrorPathNotFound, false);
   const std::string host = HostPath(path);
   int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(errno == ENOENT ? kErrorPathNotFound : WindowsCode(errno), false);
-  Changed(host, true);
+  listings_.Changed(host, true);
   const char* bytes = text.data();
   std::size_t left = text.size();
   while (left > 0) {

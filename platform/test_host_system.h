@@ -1,5 +1,7 @@
-// The system services on Linux: the same answers as on Windows for the same
-// questions, so that the logic and its tests run natively.
+// The test host: the system services on Linux, for the native build of the
+// logic, its tests and the bench. They never ship; they give the same answers
+// as the Windows services (win32_system.h) to the same questions, which the
+// contract tests hold both to, so that the logic runs natively.
 //
 // Paths use "\" or "/" between folders and are found without regard to letter
 // case; relative paths start at the root folder given at construction (the
@@ -7,38 +9,27 @@
 // walk ends at once, and a message box is written to standard error and
 // answered from a terminal when there is one, otherwise with the answer that
 // changes nothing.
-#ifndef SV_COMMON_SYSTEM_POSIX_H_
-#define SV_COMMON_SYSTEM_POSIX_H_
+#ifndef SV_PLATFORM_TEST_HOST_SYSTEM_H_
+#define SV_PLATFORM_TEST_HOST_SYSTEM_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include <cerrno>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/system.h"
+#include "platform/test_host_listing_cache.h"
 
 namespace sv {
 
-class PosixSystem : public System {
+class TestHostSystem : public System {
  public:
   // `root` is the working folder for relative paths; "" means the process's
   // own. `command_line` is what CommandLine() gives.
-  explicit PosixSystem(std::string root = "", std::string command_line = "");
-  ~PosixSystem() override;
-
-  // Joins argv into one command line, quoting what holds a blank or is empty.
-  static std::string JoinArguments(int argc, char** argv);
-
-  // The Linux path that `path` names, with each existing component in the
-  // letter case found on disk. Exposed for tests and tools.
-  std::string HostPath(const std::string& path) const;
-  // Resolves `path` as HostPath does and stats what it names (links
-  // followed); true when it exists.
-  bool Look(const std::string& path, std::string* host, struct stat* st) const;
+  explicit TestHostSystem(std::string root = "", std::string command_line = "");
+  ~TestHostSystem() override;
 
   std::int64_t PathSize(const std::string& path) override;
   bool CopyOver(const std::string& source, const std::string& target) override;
@@ -80,10 +71,14 @@ class PosixSystem : public System {
   std::string ProcessFacts() override;
   bool AppendToFile(const std::string& path, const std::string& text) override;
 
-  // Windows' number for an errno value.
-  static std::uint32_t WindowsCode(int error);
-
  private:
+  // The Linux path that `path` names, with each existing component in the
+  // letter case found on disk.
+  std::string HostPath(const std::string& path) const;
+  // Resolves `path` as HostPath does and stats what it names (links
+  // followed); true when it exists.
+  bool Look(const std::string& path, std::string* host, struct stat* st) const;
+
   // Record the outcome of a file operation; each returns `result`.
   template <class T>
   T Succeed(T result) {
@@ -95,28 +90,14 @@ class PosixSystem : public System {
     last_ = OsError{code, false};
     return result;
   }
+  // With Windows' number for errno.
   template <class T>
-  T FailErrno(T result) {
-    return Fail(WindowsCode(errno), result);
-  }
+  T FailErrno(T result);
   OsError last_;
 
-  // The names of one folder, read once and kept while the folder stays as it
-  // was read: the same device, inode, last-write and change times. This
-  // object's own changes keep a kept listing up to date. A change by another
-  // program that lands in the same timestamp tick as this object's last look
-  // at the folder is seen only once the folder changes again.
-  struct Listing {
-    struct timespec modified, changed;
-    std::vector<std::string> names;
-  };
-  // The name in `folder` equal to `name` without regard to case, or "".
-  // `known` is the folder's stat when the caller has it.
-  std::string FindCaseless(const std::string& folder, const std::string& name,
-                           const struct stat* known = nullptr) const;
-  // After this object made or removed `host_path` (a host path).
-  void Changed(const std::string& host_path, bool present) const;
-  mutable std::map<std::pair<dev_t, ino_t>, Listing> listings_;
+  // The folders' listings behind the search for a name in another letter
+  // case; this object's own changes keep them up to date.
+  mutable FolderListingCache listings_;
 
   // HostPath's walk; `*st` gets the lstat of what it found, `*exists` whether
   // it found anything (when `exists` is given).
@@ -135,4 +116,4 @@ class PosixSystem : public System {
 
 }  // namespace sv
 
-#endif  // SV_COMMON_SYSTEM_POSIX_H_
+#endif  // SV_PLATFORM_TEST_HOST_SYSTEM_H_

@@ -1,7 +1,7 @@
 // The one place that includes <windows.h>, with the settings every Windows
 // file of the project shares, and the owners of the platform's handles.
-#ifndef SV_COMMON_WINDOWS_SUPPORT_H_
-#define SV_COMMON_WINDOWS_SUPPORT_H_
+#ifndef SV_PLATFORM_WINDOWS_SUPPORT_H_
+#define SV_PLATFORM_WINDOWS_SUPPORT_H_
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -57,4 +57,4 @@ class ScopedFindHandle {
 
 }  // namespace sv
 
-#endif  // SV_COMMON_WINDOWS_SUPPORT_H_
+#endif  // SV_PLATFORM_WINDOWS_SUPPORT_H_

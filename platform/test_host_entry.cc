@@ -1,11 +1,13 @@
-// Linux entry point: the program runs in the process's working folder.
+// The test host's entry point on Linux: the program runs in the process's
+// working folder.
 #include "common/launch_log.h"
 #include "common/program.h"
 #include "common/retrying_system.h"
-#include "common/system_posix.h"
+#include "platform/test_host_arguments.h"
+#include "platform/test_host_system.h"
 
 int main(int argc, char** argv) {
-  sv::PosixSystem platform("", sv::PosixSystem::JoinArguments(argc, argv));
+  sv::TestHostSystem platform("", sv::JoinArguments(argc, argv));
   sv::LaunchLog log(platform, sv::kLaunchLogName);
   sv::RetryingSystem system(platform, &log);
   sv::ProgramMain(system);

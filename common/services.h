@@ -1,0 +1,138 @@
+// The objects the logic works with, written once on top of the System
+// primitives for every implementation (Win32, the test host, the test double):
+// `FolderScan`, `DataFile` (with its 4096-byte buffer), `ChildProcess` and
+// `CommandLineParameters`; and the text comparison and the window count that
+// both programs use.
+#ifndef SV_COMMON_SERVICES_H_
+#define SV_COMMON_SERVICES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/system.h"
+
+namespace sv {
+
+// One open search of a folder for entries matching a pattern.
+class FolderScan {
+ public:
+  explicit FolderScan(System& system) : system_(system) {}
+  ~FolderScan() { Close(); }
+  FolderScan(const FolderScan&) = delete;
+  FolderScan& operator=(const FolderScan&) = delete;
+
+  // Starts a scan; false when nothing matches or the folder does not exist.
+  // A scan still open is closed first.
+  bool Open(const std::string& folder, const std::string& pattern);
+  // Makes the next entry current; false when none is left, and for ever after.
+  bool Next();
+  const std::string& EntryName() const { return current_.name; }
+  std::int64_t EntryTime() const { return current_.time; }
+  void Close();
+
+ private:
+  System& system_;
+  OsHandle handle_ = kNoHandle;
+  bool first_pending_ = false;
+  FolderEntry pending_;
+  FolderEntry current_;
+};
+
+// One open data file with a 4096-byte buffer that serves reading and writing,
+// so that byte-at-a-time work does not cost one platform call per byte. A file
+// whose open failed is not open, and every later operation on it does nothing.
+class DataFile {
+ public:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  explicit DataFile(System& system) : system_(system) {}
+  ~DataFile() { Close(); }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  bool OpenForUpdate(const std::string& path);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+  // One text line: ends at CR LF, LF, CR, NUL or the end of the file, which
+  // is consumed and not part of the line. "" at the end of the file.
+  std::string ReadLine();
+  // 4 bytes, least significant first; bytes past the end count as 0.
+  std::int32_t ReadInt32();
+  void WriteInt8(std::uint8_t value);
+  void WriteInt32(std::int32_t value);
+  void WriteInt64(std::int64_t value);
+  void Seek(std::int64_t position);
+  // Writes out every pending byte and closes the file.
+  void Close();
+
+ private:
+  // Reads one byte; false at the end of the file.
+  bool ReadByte(std::uint8_t* byte);
+  void WriteBytes(const std::uint8_t* bytes, std::size_t count);
+  void Flush();
+  void DropReadAhead();
+
+  System& system_;
+  OsHandle handle_ = kNoHandle;
+  std::int64_t position_ = 0;     // the position the caller sees
+  unsigned char buffer_[kBufferSize];
+  std::size_t read_fill_ = 0;     // bytes of read-ahead in the buffer
+  std::size_t read_next_ = 0;     // next read-ahead byte to hand out
+  std::size_t write_fill_ = 0;    // bytes pending to be written
+};
+
+// A started program. A start that failed gives no process, and then WaitFor
+// answers false at once and Terminate and Release do nothing.
+class ChildProcess {
+ public:
+  explicit ChildProcess(System& system) : system_(system) {}
+  ~ChildProcess() { Release(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs `program` with the argument text in `folder` ("" inherits ours).
+  // The command line is the program in double quotes (unless it starts with
+  // one), then one blank and the arguments when there are any.
+  bool Start(const std::string& program, const std::string& arguments,
+             const std::string& folder);
+  bool Started() const { return handle_ != kNoHandle; }
+  // True when the program has ended; false when the time ran out or the wait
+  // failed. 0 only tests.
+  bool WaitFor(std::uint32_t milliseconds);
+  // True when the last WaitFor failed: the program cannot be waited on (any
+  // longer), so a watch that waited again would only spin.
+  bool WaitFailed() const { return wait_failed_; }
+  void Terminate();
+  void Release();
+
+  static std::string BuildCommandLine(const std::string& program,
+                                      const std::string& arguments);
+
+ private:
+  System& system_;
+  OsHandle handle_ = kNoHandle;
+  bool wait_failed_ = false;
+};
+
+// The program's own parameters, handed out one by one, then "" for ever.
+class CommandLineParameters {
+ public:
+  explicit CommandLineParameters(const std::string& command_line);
+  std::string Next();
+
+ private:
+  std::string line_;
+  std::size_t cursor_ = 0;  // where the next token starts
+};
+
+// True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.
+inline bool SameText(const std::string& a, const std::string& b) { return a == b; }
+
+// One whole walk over the top-level windows: how many are titled exactly
+// `title`.
+std::int32_t CountWindowsTitled(System& system, const std::string& title);
+
+}  // namespace sv
+
+#endif  // SV_COMMON_SERVICES_H_
