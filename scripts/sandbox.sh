@@ -9,8 +9,8 @@
 #       short text naming it, or with --sizes as many random bytes as its LoD
 #       1.13 or mod counterpart has (36 MB of game files in all).
 #   sv_make_sandbox DIR
-#       the player-like installation of the demo and the screenshots: the
-#       stand-in game and the launcher and stash switcher of the build in $win.
+#       the screenshots' installation: the stand-in game, and the launcher and
+#       the stash switcher of the build in $win.
 # The 21 LoD files in list order as a LoD installation spells them, and the
 # game program among them: the launcher's own list.
 sv_game_file_list="$(dirname "${BASH_SOURCE[0]}")/../launcher/game_file_set.def"
@@ -19,8 +19,9 @@ sv_game_program=$(sed -n 's/^SV_GAME_PROGRAM("\(.*\)")$/\1/p' "$sv_game_file_lis
 # Their sizes in LoD 1.13, in bytes, in the same order.
 sv_lod_sizes=(323584 1138688 225280 831488 57344 69632 1097728 28672 61440 61440 94208 135168 53248
               225280 40960 57344 200704 339968 393216 69632 32768000)
-[ "$(echo $sv_lod_files | wc -w)" = 21 ] && [ -n "$sv_game_program" ] && [ "${#sv_lod_sizes[@]}" = 21 ] ||
+[ "$(echo $sv_lod_files | wc -w)" = 21 ] && [ -n "$sv_game_program" ] ||
   { echo "sandbox.sh: cannot read the game files from $sv_game_file_list" >&2; return 1; }
+[ "${#sv_lod_sizes[@]}" = 21 ] || { echo "sandbox.sh: a size for each LoD file" >&2; return 1; }
 # The mod's panel images, as the mod ships them (.xxx; a first launch makes
 # them .dc6).
 sv_panel_images="800ctrlpnl7 ctrlpnl7 hlthmana"
