@@ -69,9 +69,7 @@ std::string Unescape(const std::string& text) {
 }  // namespace
 
 void InstallStandInGame(const GameFolder& folder) {
-  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Mod("game.exe"),
-                fs::copy_options::overwrite_existing);
-  SetModified(folder.Mod("game.exe"), ModTime());
+  folder.InstallGameProgram(WindowsProgram("tests/fakegame.exe"));
 }
 
 void InstallPrograms(const GameFolder& folder) {
@@ -79,8 +77,14 @@ void InstallPrograms(const GameFolder& folder) {
   fs::copy_file(WindowsProgram("launcher.exe"), folder.Mod("launcher.exe"));
 }
 
-WineInstallation::WineInstallation(int game_ms) : folder(temp.path()) {
-  InstallPrograms(folder);
+InstallationOptions WithPrograms() {
+  InstallationOptions options;
+  options.game_program = WindowsProgram("tests/fakegame.exe");
+  options.programs = {WindowsProgram("launcher.exe")};
+  return options;
+}
+
+WineInstallation::WineInstallation(int game_ms) : folder(temp.path(), WithPrograms()) {
   env["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game.log");
   env["SV_FAKEGAME_MS"] = std::to_string(game_ms);
 }

@@ -38,6 +38,8 @@ void InstallStandInGame(const GameFolder& folder);
 // The stand-in game as the mod's game program, and the launcher in the mod
 // folder.
 void InstallPrograms(const GameFolder& folder);
+// The logic tests' installation with those two programs laid out with it.
+InstallationOptions WithPrograms();
 
 // The sandbox installation of the Wine tests of the launcher: the stand-in
 // game as the mod's game program, running `game_ms` milliseconds (or until
