@@ -1,6 +1,6 @@
 // The product's name, as both programs show and log it: the title of every
 // box and the start of the log's first line. (The version resource,
-// common/version.rc.in, carries the same name for Windows.)
+// platform/win32_version.rc.in, carries the same name for Windows.)
 #ifndef SV_COMMON_PRODUCT_H_
 #define SV_COMMON_PRODUCT_H_
 
