@@ -243,6 +243,18 @@ class Hold {
       Release();
     });
   }
+  // The same, counted from the moment `sign` exists: a step of the work
+  // under test that comes just before the one the hold is meant to meet, so
+  // that a slow machine cannot let the hold end before the work reaches it.
+  std::thread ReleaseAfterSeen(const std::string& sign, int milliseconds) {
+    return std::thread([this, sign, milliseconds] {
+      for (int i = 0; i < 20000 && GetFileAttributesA(sign.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+      Release();
+    });
+  }
 
  private:
   HANDLE file_;
@@ -282,14 +294,15 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
   {
     Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
     ASSERT_TRUE(scanner.Valid());
-    std::thread release = scanner.ReleaseAfter(300);
-    const auto start = std::chrono::steady_clock::now();
-    // The copy rides over it inside, where it stands.
+    // Held on until well after the copy is written beside it, so the copy
+    // meets the hold when it puts itself in place, however slow the machine.
+    std::thread release = scanner.ReleaseAfterSeen(Path("D2Game.dll") + kCopyTempSuffix, 900);
+    // The copy rides over it inside, where it stands, within the bound.
     EXPECT_TRUE(platform_.CopyOver(Path("new.dll"), Path("D2Game.dll")));
     release.join();
     EXPECT_GT(platform_.LastRetry().waits, 0);
+    EXPECT_LE(platform_.LastRetry().waited_ms, 1650u);
     EXPECT_EQ(0u, platform_.LastError().code);
-    EXPECT_LT(Seconds(start), 1.65);
   }
   EXPECT_EQ("new bytes", ReadFile(Path("D2Game.dll")));
   {
@@ -333,10 +346,9 @@ TEST_F(HeldFileTest, AHeldPartialCopyNeverBlocksTheCopiesToItsTarget) {
   {
     Hold stuck(partial, 0);
     ASSERT_TRUE(stuck.Valid());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(platform_.CopyOver(Path("new.exe"), Path("game.exe")));
     EXPECT_EQ(0, platform_.LastRetry().waits);
-    EXPECT_LT(Seconds(start), 1.0);
+    EXPECT_EQ(0u, platform_.LastRetry().waited_ms);
     EXPECT_EQ("new program", ReadFile(Path("game.exe")));
     // The held leftover stays until it is free; no spare is left beside it.
     EXPECT_TRUE(Exists(partial));
