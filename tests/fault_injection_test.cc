@@ -627,6 +627,8 @@ void RunScenarioInEveryMode(const Scenario& scenario) {
   // The clean run once more on real files, with the host's own file
   // handling: it must end as the run in memory did.
   const RunResult on_disk = RunOnce(prepared, scenario, Mode::kHeld, 0, &clean, true);
+  EXPECT_EQ(clean.operations, on_disk.operations) << scenario.name << ": operations on real files";
+  EXPECT_EQ(clean.copies, on_disk.copies) << scenario.name << ": copies on real files";
   std::printf("[ figures  ] %-28s %-13s %4d run; it made %d operations, %d copies\n", scenario.name,
               "real files", 1, on_disk.operations, on_disk.copies);
   for (Mode mode : {Mode::kTransient, Mode::kPersistent, Mode::kCrash, Mode::kCrashInCopy,

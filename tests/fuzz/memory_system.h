@@ -230,11 +230,14 @@ class MemorySystem : public System {
     if (!FolderExists(key)) return kNoHandle;
     std::vector<FolderEntry> found;
     const std::string prefix = key.empty() ? "" : key + "\\";
-    for (const auto& [path, item] : entries_) {
-      if (path.empty() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    // The keys below the folder follow it in the map's order.
+    for (auto it = entries_.lower_bound(prefix); it != entries_.end(); ++it) {
+      const std::string& path = it->first;
+      if (path.compare(0, prefix.size(), prefix) != 0) break;
+      if (path.empty()) continue;
       const std::string rest = path.substr(prefix.size());
       if (rest.find('\\') != std::string::npos || !Matches(pattern, rest)) continue;
-      found.push_back(FolderEntry{item.name, item.time});
+      found.push_back(FolderEntry{it->second.name, it->second.time});
     }
     if (found.empty()) return kNoHandle;
     *entry = found[0];
