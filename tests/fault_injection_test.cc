@@ -568,11 +568,12 @@ RunResult RunOnce(const Installation& prepared, const Scenario& scenario, Mode m
   if (mode == Mode::kCrashInCopy) sys.crash_in_copy = n;
   if (mode == Mode::kDiskFull) sys.disk_full_from_copy = n;
   scenario.run(inst, sys);
-  std::string what = "past the end";
-  if (CountsCopies(mode)) {
+  // The clean run (N = 0) names no operation.
+  std::string what = n == 0 ? "nothing" : "past the end";
+  if (n > 0 && CountsCopies(mode)) {
     const std::vector<Call> copies = sys.CallsOf("CopyOver");
     if (n <= static_cast<int>(copies.size())) what = "CopyOver " + copies[n - 1].path + " " + copies[n - 1].other;
-  } else if (n <= static_cast<int>(sys.calls.size())) {
+  } else if (n > 0 && n <= static_cast<int>(sys.calls.size())) {
     what = sys.calls[n - 1].op + " " + sys.calls[n - 1].path;
   }
   const std::string where = std::string(scenario.name) + (on_disk ? ", on real files" : "") + ", " +
