@@ -24,26 +24,31 @@ std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<TestHostS
 namespace {
 
 // The fuzzers' files in memory, laid out and read through the memory
-// system's own accessors.
+// system's own accessors; the services are the memory system itself, or the
+// test double over it (with no fault set), as the fault-injection tests run.
 class MemoryFiles : public ContractFiles {
  public:
-  System& services() override { return system_; }
-  void Write(const std::string& path, const std::string& bytes) override { system_.Put(path, bytes); }
-  std::string Read(const std::string& path) override { return system_.Get(path); }
-  bool Exists(const std::string& path) override { return system_.Has(path); }
-  bool IsFolder(const std::string& path) override { return system_.IsFolder(path); }
-  void MakeFolders(const std::string& path) override { system_.MakeFolders(path); }
+  explicit MemoryFiles(bool through_double)
+      : system_(std::make_shared<fuzz::MemorySystem>()),
+        double_(through_double ? std::make_unique<FakeSystem>(system_) : nullptr) {}
+  System& services() override { return double_ ? static_cast<System&>(*double_) : *system_; }
+  void Write(const std::string& path, const std::string& bytes) override { system_->Put(path, bytes); }
+  std::string Read(const std::string& path) override { return system_->Get(path); }
+  bool Exists(const std::string& path) override { return system_->Has(path); }
+  bool IsFolder(const std::string& path) override { return system_->IsFolder(path); }
+  void MakeFolders(const std::string& path) override { system_->MakeFolders(path); }
   void SetModified(const std::string& path, std::int64_t seconds) override {
-    system_.SetTime(path, seconds);
+    system_->SetTime(path, seconds);
   }
   void SetReadOnly(const std::string& path, bool read_only) override {
-    system_.SetReadOnly(path, read_only);
+    system_->SetReadOnly(path, read_only);
   }
-  void EnterFolder(const std::string& folder) override { system_.EnterFolder(folder); }
+  void EnterFolder(const std::string& folder) override { system_->EnterFolder(folder); }
   std::string HostFolder() override { return ""; }
 
  private:
-  fuzz::MemorySystem system_;
+  std::shared_ptr<fuzz::MemorySystem> system_;
+  std::unique_ptr<FakeSystem> double_;
 };
 
 }  // namespace
@@ -56,9 +61,14 @@ std::vector<ContractSubject> ContractSubjects() {
        [] { return std::make_unique<DiskFiles>([] { return std::make_unique<FakeSystem>(""); }); },
        "the test double scripts the game's process instead of running the program", "",
        "the test double's pauses move its own clock, so that no test sleeps"},
-      {"memory", [] { return std::make_unique<MemoryFiles>(); },
+      {"memory", [] { return std::make_unique<MemoryFiles>(false); },
        "no program starts in memory", "files in memory have no disk to fill",
        "the fuzz targets never wait"},
+      // The test double over files in memory: what the fault-injection tests stand on.
+      {"fake_memory", [] { return std::make_unique<MemoryFiles>(true); },
+       "the test double scripts the game's process instead of running the program",
+       "files in memory have no disk to fill",
+       "the test double's pauses move its own clock, so that no test sleeps"},
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tests/fuzz/memory_system.h"
 #include "tests/sandbox.h"
 
 namespace sv {
@@ -23,7 +24,21 @@ bool SameCall(const Call& a, const Call& b) {
 
 }  // namespace
 
-FakeSystem::FakeSystem(const std::string& root) : real_(root, "") {}
+FakeSystem::FakeSystem(const std::string& root) : files_(std::make_shared<TestHostSystem>(root, "")) {}
+
+FakeSystem::FakeSystem(std::shared_ptr<System> files) : files_(std::move(files)) {}
+
+void FakeSystem::LeaveKilledCopy(const std::string& source, const std::string& target) {
+  if (auto* memory = dynamic_cast<fuzz::MemorySystem*>(files_.get())) {
+    memory->KillCopyHalfWay(source, target);
+    return;
+  }
+  const fs::path partial = CopyTempPath(files_->FullPath(target));
+  if (files_->PathSize(source) >= 0 && fs::is_directory(partial.parent_path())) {
+    const std::string bytes = ReadFile(files_->FullPath(source));
+    WriteFile(partial, bytes.substr(0, bytes.size() / 2));
+  }
+}
 
 FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& path,
                                       const std::string& other) {
@@ -80,7 +95,7 @@ std::string FakeSystem::LocalTime() {
 
 bool FakeSystem::AppendToFile(const std::string& path, const std::string& text) {
   if (Fails("AppendToFile", path)) return false;
-  return Real(real_.AppendToFile(path, text));
+  return Real(files_->AppendToFile(path, text));
 }
 
 std::vector<Call> FakeSystem::CallsOf(const std::string& op) const {
@@ -93,7 +108,7 @@ std::vector<Call> FakeSystem::CallsOf(const std::string& op) const {
 
 std::int64_t FakeSystem::PathSize(const std::string& path) {
   if (Fails("PathSize", path)) return kPathAbsent;
-  return Real(real_.PathSize(path));
+  return Real(files_->PathSize(path));
 }
 
 bool FakeSystem::CopyOver(const std::string& source, const std::string& target) {
@@ -111,13 +126,7 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
   if (outcome != Outcome::kRun) return false;
   ++copies;
   if (copies == crash_in_copy) {
-    // A copy that could not even begin (no source, no target folder) leaves
-    // nothing.
-    const fs::path partial = CopyTempPath(real_.FullPath(target));
-    if (real_.PathSize(source) >= 0 && fs::is_directory(partial.parent_path())) {
-      const std::string bytes = ReadFile(real_.FullPath(source));
-      WriteFile(partial, bytes.substr(0, bytes.size() / 2));
-    }
+    LeaveKilledCopy(source, target);
     crashed = true;
     last_ = fail_error;
     return false;
@@ -126,80 +135,80 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
     last_ = OsError{kErrorDiskFull, false};
     return false;
   }
-  return Real(real_.CopyOver(source, target));
+  return Real(files_->CopyOver(source, target));
 }
 
 bool FakeSystem::MovePath(const std::string& source, const std::string& target) {
   if (Fails("MovePath", source, target)) return false;
-  return Real(real_.MovePath(source, target));
+  return Real(files_->MovePath(source, target));
 }
 
 bool FakeSystem::RemoveFile(const std::string& path) {
   if (Fails("RemoveFile", path)) return false;
-  return Real(real_.RemoveFile(path));
+  return Real(files_->RemoveFile(path));
 }
 
 bool FakeSystem::ClearReadOnly(const std::string& path) {
   if (Fails("ClearReadOnly", path)) return false;
-  return Real(real_.ClearReadOnly(path));
+  return Real(files_->ClearReadOnly(path));
 }
 
 bool FakeSystem::SetReadOnly(const std::string& path) {
   if (Fails("SetReadOnly", path)) return false;
-  return Real(real_.SetReadOnly(path));
+  return Real(files_->SetReadOnly(path));
 }
 
 bool FakeSystem::MakeFolder(const std::string& path) {
   if (Fails("MakeFolder", path)) return false;
-  return Real(real_.MakeFolder(path));
+  return Real(files_->MakeFolder(path));
 }
 
 std::int64_t FakeSystem::ModifiedTime(const std::string& path) {
   if (Fails("ModifiedTime", path)) return 0;
-  return Real(real_.ModifiedTime(path));
+  return Real(files_->ModifiedTime(path));
 }
 
 OsHandle FakeSystem::FindFirst(const std::string& search, FolderEntry* entry) {
   if (Fails("FindFirst", search)) return kNoHandle;
-  return real_.FindFirst(search, entry);
+  return files_->FindFirst(search, entry);
 }
 
 bool FakeSystem::FindNext(OsHandle search, FolderEntry* entry) {
   if (Fails("FindNext")) return false;
-  return real_.FindNext(search, entry);
+  return files_->FindNext(search, entry);
 }
 
 void FakeSystem::FindClose(OsHandle search) {
   // A close always gives the handle back, whatever else fails: a dead
   // program's handles go with it too.
   Enter("FindClose");
-  real_.FindClose(search);
+  files_->FindClose(search);
 }
 
 OsHandle FakeSystem::FileOpenForUpdate(const std::string& path) {
   if (Fails("FileOpenForUpdate", path)) return kNoHandle;
-  return Real(real_.FileOpenForUpdate(path));
+  return Real(files_->FileOpenForUpdate(path));
 }
 
 std::int64_t FakeSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
   if (Fails("FileRead")) return -1;
-  return real_.FileRead(file, buffer, size);
+  return files_->FileRead(file, buffer, size);
 }
 
 bool FakeSystem::FileWrite(OsHandle file, const void* buffer, std::size_t size) {
   if (Fails("FileWrite")) return false;
-  return real_.FileWrite(file, buffer, size);
+  return files_->FileWrite(file, buffer, size);
 }
 
 bool FakeSystem::FileSeek(OsHandle file, std::int64_t position) {
   if (Fails("FileSeek")) return false;
-  return real_.FileSeek(file, position);
+  return files_->FileSeek(file, position);
 }
 
 void FakeSystem::FileClose(OsHandle file) {
   // A close always gives the handle back, whatever else fails.
   Enter("FileClose");
-  real_.FileClose(file);
+  files_->FileClose(file);
 }
 
 OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::string& program,
@@ -209,7 +218,7 @@ OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::st
   // As on Windows, where CreateProcess fails with error 2 and the shell after
   // it: a program file that is not there starts nothing, whatever the script
   // says, so a test starts only a game that it laid out.
-  if (real_.PathSize(program) == kPathAbsent) {
+  if (files_->PathSize(program) == kPathAbsent) {
     last_ = OsError{kErrorFileNotFound, false};
     return kNoHandle;
   }
@@ -287,7 +296,7 @@ std::string FakeSystem::NextWindowTitle() {
 
 std::string FakeSystem::FileDateStamp(const std::string& path) {
   if (Fails("FileDateStamp", path)) return "01/01/1601";
-  return Real(real_.FileDateStamp(path));
+  return Real(files_->FileDateStamp(path));
 }
 
 }  // namespace test

@@ -1,6 +1,8 @@
-// The test double of the system services. Files are real: every file and
-// folder operation goes to a TestHostSystem rooted in a sandbox folder. What a
-// test cannot have for real on Linux is scripted: the window titles, the
+// The test double of the system services. Every file and folder operation
+// goes to a file store: real files (a TestHostSystem rooted in a sandbox
+// folder) or files in memory (the fuzzers' MemorySystem). Two doubles may
+// share one store, as two programs share one installation. What a test
+// cannot have for real on Linux is scripted: the window titles, the
 // player's answers (each box is recorded), the game process and the command
 // line. Every operation passes one choke point that counts it and can make
 // it fail: one chosen call, every call from a chosen one on, or any call a
@@ -10,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +65,11 @@ struct HeldFile {
 
 class FakeSystem : public System {
  public:
+  // Over real files, in a TestHostSystem rooted in `root`.
   explicit FakeSystem(const std::string& root);
+  // Over `files`, which other doubles may share: a TestHostSystem or a
+  // fuzz::MemorySystem (the two whose killed copies the double can leave).
+  explicit FakeSystem(std::shared_ptr<System> files);
 
   // ---- scripting
   std::string command_line = "launcher.exe";
@@ -161,15 +168,17 @@ class FakeSystem : public System {
   std::string NextWindowTitle() override;
   std::string FileDateStamp(const std::string& path) override;
   OsError LastError() override { return last_; }
-  std::string ErrorText(std::uint32_t code) override { return real_.ErrorText(code); }
+  std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;
   std::string LocalTime() override;
-  std::string FullPath(const std::string& path) override { return real_.FullPath(path); }
+  std::string FullPath(const std::string& path) override { return files_->FullPath(path); }
   std::string ProcessFacts() override { return process_facts; }
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
 
-  TestHostSystem& real() { return real_; }
+  // The store itself, past every fault and record.
+  System& real() { return *files_; }
+  const std::shared_ptr<System>& files() const { return files_; }
   // Calls of one operation, in order.
   std::vector<Call> CallsOf(const std::string& op) const;
 
@@ -184,14 +193,17 @@ class FakeSystem : public System {
   // One more try of `call` against the holds, without a new call: true when
   // it is refused (last_ then tells by what).
   bool StillHeld(const Call& call);
-  // What a real call left: the real services' last error.
+  // What a call on the store left: the store's last error.
   template <class T>
   T Real(T result) {
-    last_ = real_.LastError();
+    last_ = files_->LastError();
     return result;
   }
+  // Leaves what the copy killed half way leaves: half of the source's bytes
+  // under CopyTempPath(target); nothing where the copy could not begin.
+  void LeaveKilledCopy(const std::string& source, const std::string& target);
 
-  TestHostSystem real_;
+  std::shared_ptr<System> files_;
   OsError last_;
   RetryReport last_retry_;
   // The hold that hold_call started: its call and the tries left.

@@ -12,6 +12,11 @@
 // they are shipped; in one more mode the Nth operation meets a file held
 // for a moment, and the run must end exactly as the clean run.
 //
+// The runs work on the installation in memory (the fuzzers' MemorySystem,
+// which the contract tests hold to the platform's contract, under the test
+// double); each scenario's clean run runs once more, whole, on real files
+// through the host's own services, and must end as it did in memory.
+//
 // The invariant: every version of every file the player had in the game
 // folder, the backup (and its kept files) and the save folder exists whole
 // somewhere afterwards: in the game folder, the backup, the kept folder or
@@ -31,6 +36,7 @@
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/stash_switch.h"
+#include "tests/fuzz/memory_system.h"
 #include "tests/launcher_fixture.h"
 
 #include <gtest/gtest.h>
@@ -56,42 +62,72 @@ const char* ModeName(Mode mode) {
 // The modes whose N counts copies rather than operations.
 bool CountsCopies(Mode mode) { return mode == Mode::kCrashInCopy || mode == Mode::kDiskFull; }
 
+// The installation's folders in the store, from its top, and the working
+// folder of the programs (the mod folder), from which the test's own paths
+// start as well.
+constexpr char kTop[] = "\\";
+constexpr char kModFolder[] = "\\Diablo II\\ra300z";
+constexpr char kGameFolder[] = "..";
+
+// Reads the files and folders below `host` into `files`.
+void Load(const fs::path& host, fuzz::MemorySystem& files) {
+  for (const auto& entry : fs::recursive_directory_iterator(host)) {
+    std::string path = "\\" + entry.path().lexically_relative(host).string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (entry.is_directory()) {
+      files.MakeFolders(path);
+    } else {
+      files.Put(path, ReadFile(entry.path()));
+      files.SetTime(path, Modified(entry.path()));
+      files.SetReadOnly(path, (entry.status().permissions() & fs::perms::owner_write) == fs::perms::none);
+    }
+  }
+}
+
+// Writes the files and folders of `files` below `host`.
+void Save(const fuzz::MemorySystem& files, const fs::path& host) {
+  auto host_path = [&host](std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return host / path;
+  };
+  std::vector<std::string> folders;
+  const std::vector<fuzz::MemorySystem::File> all = files.FilesBelow(kTop, true, &folders);
+  for (const std::string& folder : folders) fs::create_directories(host_path(folder));
+  for (const auto& file : all) {
+    const fs::path path = host_path(file.path);
+    WriteFile(path, file.bytes);
+    SetModified(path, file.time);
+    if (file.read_only) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+  }
+}
+
 // Every partial copy left anywhere below `folder`.
-std::vector<std::string> PartialCopies(const fs::path& folder) {
+std::vector<std::string> PartialCopies(const fuzz::MemorySystem& files, const std::string& folder) {
   std::vector<std::string> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    const std::string suffix = kCopyTempSuffix;
+  const std::string suffix = kCopyTempSuffix;
+  for (const auto& file : files.FilesBelow(folder)) {
+    const std::string& name = file.path;
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      found.push_back(it->path().lexically_relative(folder).string());
+      found.push_back(name);
     }
   }
   return found;
 }
 
-// The bytes of every file directly in `folder`, by name in lower case.
-std::map<std::string, std::string> FilesByLowerName(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) files[LowerCase(entry.path().filename().string())] = ReadFile(entry.path());
+// The state of every file directly in `folder`, by name in lower case.
+std::map<std::string, FileState> StatesByLowerName(const fuzz::MemorySystem& files, const std::string& folder) {
+  std::map<std::string, FileState> states;
+  for (const auto& file : files.FilesBelow(folder, false)) {
+    states[LowerCase(file.path)] = FileState{file.bytes, file.time};
   }
-  return files;
+  return states;
 }
 
-// The state of every file directly in `folder`, by name in lower case.
-std::map<std::string, FileState> StatesByLowerName(const fs::path& folder) {
-  std::map<std::string, FileState> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) {
-      files[LowerCase(entry.path().filename().string())] =
-          FileState{ReadFile(entry.path()), Modified(entry.path())};
-    }
-  }
-  return files;
+// The bytes of every file directly in `folder`, by name in lower case.
+std::map<std::string, std::string> FilesByLowerName(const fuzz::MemorySystem& files, const std::string& folder) {
+  std::map<std::string, std::string> bytes;
+  for (const auto& [name, state] : StatesByLowerName(files, folder)) bytes[name] = state.bytes;
+  return bytes;
 }
 
 bool IsStash(const std::string& name) { return LowerCase(name).find(".sss") != std::string::npos; }
@@ -105,13 +141,17 @@ void Shipped(FakeSystem& sys, void (*program)(System&)) {
   program(system);
 }
 
-// Every file of the sandbox but the log, with its bytes.
-std::map<std::string, std::string> AllFiles(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& [name, state] : Snapshot(folder)) {
-    if (fs::path(name).filename() != kLaunchLogName) files[name] = state.bytes;
+// Every file below `folder` but the log, by its path in lower case, with its
+// bytes.
+std::map<std::string, std::string> AllFiles(const fuzz::MemorySystem& files, const std::string& folder) {
+  std::map<std::string, std::string> found;
+  const std::string log = LowerCase(kLaunchLogName);
+  for (const auto& file : files.FilesBelow(folder)) {
+    const std::string path = LowerCase(file.path);
+    const std::size_t cut = path.rfind('\\');
+    if (path.substr(cut == std::string::npos ? 0 : cut + 1) != log) found[path] = file.bytes;
   }
-  return files;
+  return found;
 }
 // A player who wants the originals back: Yes to the welcome, No to updates.
 int AnswerKeepBackup(const std::string& text, int buttons) {
@@ -132,23 +172,63 @@ bool IsFailureMessage(const std::string& text) {
          text == messages::RestoreCopyError(std::stoi(text.substr(0, digits)));
 }
 
-// A sandbox installation with everything the player owns: the LoD files,
-// both plug-ins, characters, a .d2x file and both shared stashes.
-class Installation : public SandboxInstallation {
+// The sandbox installation with everything the player owns (the LoD files,
+// both plug-ins, characters, a .d2x file and both shared stashes), laid out
+// once on real files and read into memory.
+const fuzz::MemorySystem& LaidOut() {
+  static const fuzz::MemorySystem laid_out = [] {
+    SandboxInstallation real;
+    real.AddPlayerFiles();
+    fuzz::MemorySystem files;
+    Load(real.temp.path(), files);
+    files.EnterFolder(kModFolder);
+    return files;
+  }();
+  return laid_out;
+}
+
+// An installation in memory, or on real files once moved there. A copy is an
+// installation of its own in the same state, so that a scenario is set up
+// once for all its runs.
+class Installation {
  public:
-  Installation() {
-    AddPlayerFiles();
-    originals_ = FilesByLowerName(folder.game);
+  Installation()
+      : files(std::make_shared<fuzz::MemorySystem>(LaidOut())),
+        originals_(FilesByLowerName(*files, kGameFolder)) {}
+  Installation(const Installation& other)
+      : files(std::make_shared<fuzz::MemorySystem>(*other.Files())),
+        originals_(other.originals_),
+        restores_backup_(other.restores_backup_),
+        versions_(other.versions_),
+        histories_(other.histories_) {}
+  Installation& operator=(const Installation&) = delete;
+
+  // The installation's files from now on on real files in a folder of their
+  // own, so that the programs run on the host's own file handling.
+  void MoveToDisk() {
+    disk_ = std::make_unique<TempFolder>();
+    Save(*files, disk_->path());
   }
 
-  // A game-folder file under the name it has now, which a restore may have
-  // spelt anew.
-  fs::path GameFile(const std::string& name) const {
-    fs::path file = folder.Game(name);
-    for (const auto& entry : fs::directory_iterator(folder.game)) {
-      if (LowerCase(entry.path().filename().string()) == LowerCase(name)) file = entry.path();
-    }
-    return file;
+  // A test double over the installation: another run of a program.
+  FakeSystem System() const {
+    if (disk_) return FakeSystem((disk_->path() / "Diablo II" / "ra300z").string());
+    return FakeSystem(files);
+  }
+
+  // The installation's files as they are now.
+  std::shared_ptr<const fuzz::MemorySystem> Files() const {
+    if (!disk_) return files;
+    auto now = std::make_shared<fuzz::MemorySystem>();
+    Load(disk_->path(), *now);
+    now->EnterFolder(kModFolder);
+    return now;
+  }
+
+  // ---- the test's own hands, before a run; paths from the mod folder.
+  void Write(const std::string& path, const std::string& bytes, std::int64_t time) {
+    files->Put(path, bytes);
+    files->SetTime(path, time);
   }
 
   // The player (or another mod) changes game-folder files: new bytes, a new
@@ -157,12 +237,11 @@ class Installation : public SandboxInstallation {
   // backup's copy, and the changed files must survive as kept files.
   void Change(const std::vector<const char*>& names, const std::string& how, bool to_keep) {
     for (const char* name : names) {
-      const fs::path file = GameFile(name);
-      WriteFile(file, how + name);
-      SetModified(file, LocalMoment(2026, 11, 20));
+      // Under the name it has now, which a restore may have spelt anew.
+      Write(std::string("..\\") + name, how + name, LocalMoment(2026, 11, 20));
     }
     if (to_keep) {
-      originals_ = FilesByLowerName(folder.game);
+      originals_ = FilesByLowerName(*files, kGameFolder);
     } else {
       restores_backup_ = true;
     }
@@ -182,13 +261,14 @@ class Installation : public SandboxInstallation {
   // folder, of the backup and its kept folder, and every save with its
   // generations.
   void Record() {
+    const auto now = Files();
     versions_.clear();
-    for (const fs::path& where : {folder.game, folder.mod / "backup", folder.mod / "backup" / "kept"}) {
-      for (const auto& [name, state] : StatesByLowerName(where)) versions_.push_back({name, state});
+    for (const char* where : {kGameFolder, "backup", "backup\\kept"}) {
+      for (const auto& [name, state] : StatesByLowerName(*now, where)) versions_.push_back({name, state});
     }
     histories_.clear();
-    const auto generations = StatesByLowerName(folder.mod / "save" / "backup");
-    for (const auto& [name, state] : StatesByLowerName(folder.mod / "save")) {
+    const auto generations = StatesByLowerName(*now, "save\\backup");
+    for (const auto& [name, state] : StatesByLowerName(*now, "save")) {
       SaveHistory history{name, state, {}};
       for (const char* suffix : {"", ".000", ".001"}) {
         auto it = generations.find(name + suffix);
@@ -198,6 +278,9 @@ class Installation : public SandboxInstallation {
     }
   }
 
+  // The files in memory; on real files, what they held when moved there.
+  std::shared_ptr<fuzz::MemorySystem> files;
+
   // Every version recorded is whole somewhere: under its own name in the
   // game folder, the backup, the kept folder or the mod folder (the mod's
   // own files left in the game folder), or in the kept folder under the
@@ -205,10 +288,11 @@ class Installation : public SandboxInstallation {
   // stash name, after a switch) or among its generations, and every
   // generation as the save-rotation check below says.
   ::testing::AssertionResult NothingLost() const {
-    const auto game = StatesByLowerName(folder.game);
-    const auto backup = StatesByLowerName(folder.mod / "backup");
-    const auto kept = StatesByLowerName(folder.mod / "backup" / "kept");
-    const auto mod = StatesByLowerName(folder.mod);
+    const auto now = Files();
+    const auto game = StatesByLowerName(*now, kGameFolder);
+    const auto backup = StatesByLowerName(*now, "backup");
+    const auto kept = StatesByLowerName(*now, "backup\\kept");
+    const auto mod = StatesByLowerName(*now, ".");
     auto holds = [](const std::map<std::string, FileState>& files, const std::string& name,
                     const FileState& state) {
       auto it = files.find(name);
@@ -224,8 +308,8 @@ class Installation : public SandboxInstallation {
       return ::testing::AssertionFailure() << "the version of " << v.name << " of " << v.state.modified
                                            << " (" << v.state.bytes << ") is lost";
     }
-    const auto save = StatesByLowerName(folder.mod / "save");
-    const auto generations = StatesByLowerName(folder.mod / "save" / "backup");
+    const auto save = StatesByLowerName(*now, "save");
+    const auto generations = StatesByLowerName(*now, "save\\backup");
     for (const SaveHistory& h : histories_) {
       ::testing::AssertionResult result = h.Check(save, generations);
       if (!result) return result;
@@ -237,18 +321,20 @@ class Installation : public SandboxInstallation {
   // or, once the player chose the backup's older copies, the game folder
   // holding the backup's copy of each of its files and nothing else changed.
   ::testing::AssertionResult GameFolderAsItWas() const {
-    const auto game = FilesByLowerName(folder.game);
+    const auto now = Files();
+    const auto game = FilesByLowerName(*now, kGameFolder);
     if (!restores_backup_) {
       if (game == originals_) return ::testing::AssertionSuccess();
       return ::testing::AssertionFailure() << "the game folder is not as it was";
     }
     auto expected = originals_;
-    for (const auto& [name, bytes] : FilesByLowerName(folder.mod / "backup")) expected[name] = bytes;
+    for (const auto& [name, bytes] : FilesByLowerName(*now, "backup")) expected[name] = bytes;
     if (game == expected) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the game folder does not hold the backup's files";
   }
 
  private:
+  std::unique_ptr<TempFolder> disk_;
   std::map<std::string, std::string> originals_;
   bool restores_backup_ = false;
 
@@ -346,12 +432,10 @@ void ThreeGenerations(Installation& inst) {
   FirstLaunch(inst);
   for (const std::string name : {"Hero.d2s", "_LOD_SharedStashSave.sss"}) {
     for (const auto& [suffix, day] : {std::pair<const char*, int>{"", 3}, {".000", 2}, {".001", 1}}) {
-      const fs::path generation = inst.folder.Mod("save/backup/" + name + suffix);
-      WriteFile(generation, name + " of day " + std::to_string(day));
-      SetModified(generation, LocalMoment(2026, 11, day));
+      inst.Write("save\\backup\\" + name + suffix, name + " of day " + std::to_string(day),
+                 LocalMoment(2026, 11, day));
     }
-    WriteFile(inst.folder.Mod("save/" + name), name + " now");
-    SetModified(inst.folder.Mod("save/" + name), LocalMoment(2026, 12, 9));
+    inst.Write("save\\" + name, name + " now", LocalMoment(2026, 12, 9));
   }
 }
 
@@ -373,8 +457,7 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst) {
          FirstLaunch(inst);
          // The game wrote a character since.
-         WriteFile(inst.folder.Mod("save/Hero.d2s"), "hero");
-         SetModified(inst.folder.Mod("save/Hero.d2s"), LocalMoment(2026, 12, 2));
+         inst.Write("save\\Hero.d2s", "hero", LocalMoment(2026, 12, 2));
        },
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
       {"launch after an interrupted one", StartSwitchedOver,
@@ -415,9 +498,8 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst) {
          for (const std::string& name : kGameFiles) {
            if (name == "D2Lang.dll") continue;
-           const fs::path file = inst.folder.Backup(name == "Game.exe" ? "game.exe" : name);
-           WriteFile(file, "old " + name);
-           SetModified(file, LocalMoment(2001, 6, 29));
+           inst.Write("backup\\" + (name == "Game.exe" ? "game.exe" : name), "old " + name,
+                      LocalMoment(2001, 6, 29));
          }
        },
        [](Installation& inst, FakeSystem& sys) { inst.Launch(sys); }},
@@ -425,8 +507,8 @@ std::vector<Scenario> Scenarios() {
        [](Installation& inst) {
          FirstLaunch(inst);
          inst.Change({"Game.exe", "Storm.dll", "D2Game.dll"}, "patched ", false);
-         fs::remove(inst.GameFile("game.exe"));
-         fs::remove(inst.GameFile("D2Lang.dll"));
+         inst.files->RemoveFile("..\\game.exe");
+         inst.files->RemoveFile("..\\D2Lang.dll");
        },
        // Yes cannot back up a folder that lacks members; No switches over.
        [](Installation& inst, FakeSystem& sys) {
@@ -449,8 +531,7 @@ std::vector<Scenario> Scenarios() {
        [](Installation&, FakeSystem& sys) { Shipped(sys, RunStashSwitch); }, false},
       {"stash switch to the primary",
        [](Installation& inst) {
-         fs::rename(inst.folder.Mod("save/_LOD_SharedStashSave_1.sss"),
-                    inst.folder.Mod("save/_LOD_SharedStashSave_2.sss"));
+         inst.files->MovePath("save\\_LOD_SharedStashSave_1.sss", "save\\_LOD_SharedStashSave_2.sss");
        },
        [](Installation&, FakeSystem& sys) { Shipped(sys, RunStashSwitch); }, false},
   };
@@ -467,12 +548,14 @@ struct RunResult {
   std::map<std::string, std::string> files;
 };
 
-// Runs one scenario with the Nth operation (or copy) failing in `mode`;
-// a held run must end as `clean` did.
-RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* clean = nullptr) {
-  Installation inst;
-  scenario.before(inst);
-  inst.Record();
+// Runs one scenario, from `prepared` (its installation, set up and
+// recorded), with the Nth operation (or copy) failing in `mode`; a held run
+// must end as `clean` did. `on_disk`: the whole run, and the launches after
+// it, on real files.
+RunResult RunOnce(const Installation& prepared, const Scenario& scenario, Mode mode, int n,
+                  const RunResult* clean = nullptr, bool on_disk = false) {
+  Installation inst(prepared);
+  if (on_disk) inst.MoveToDisk();
   FakeSystem sys = inst.System();
   sys.decide = AnswerYes;
   if (mode == Mode::kHeld) {
@@ -485,14 +568,16 @@ RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* c
   if (mode == Mode::kCrashInCopy) sys.crash_in_copy = n;
   if (mode == Mode::kDiskFull) sys.disk_full_from_copy = n;
   scenario.run(inst, sys);
-  std::string what = "past the end";
-  if (CountsCopies(mode)) {
+  // The clean run (N = 0) names no operation.
+  std::string what = n == 0 ? "nothing" : "past the end";
+  if (n > 0 && CountsCopies(mode)) {
     const std::vector<Call> copies = sys.CallsOf("CopyOver");
     if (n <= static_cast<int>(copies.size())) what = "CopyOver " + copies[n - 1].path + " " + copies[n - 1].other;
-  } else if (n <= static_cast<int>(sys.calls.size())) {
+  } else if (n > 0 && n <= static_cast<int>(sys.calls.size())) {
     what = sys.calls[n - 1].op + " " + sys.calls[n - 1].path;
   }
-  const std::string where = std::string(scenario.name) + ", " + ModeName(mode) + " at " +
+  const std::string where = std::string(scenario.name) + (on_disk ? ", on real files" : "") + ", " +
+                            ModeName(mode) + " at " +
                             (CountsCopies(mode) ? "copy " : "operation ") + std::to_string(n) +
                             " (" + what + ")";
   bool ok = true;
@@ -503,7 +588,7 @@ RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* c
   check(inst.NothingLost(), "after the run");
   check(AtMostOneFailureMessage(sys), "after the run");
   RunResult result{true, static_cast<int>(sys.calls.size()), sys.copies, sys.BoxTexts(),
-                   AllFiles(inst.folder.game)};
+                   AllFiles(*inst.Files(), kGameFolder)};
   if (clean != nullptr) {
     check(::testing::AssertionResult(result.boxes == clean->boxes) << "other boxes than a clean run",
           "after the run");
@@ -522,7 +607,7 @@ RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* c
     inst.Launch(clean);
     check(inst.NothingLost(), "after a clean launch");
     check(inst.GameFolderAsItWas(), "after a clean launch");
-    const std::vector<std::string> partial = PartialCopies(inst.folder.game);
+    const std::vector<std::string> partial = PartialCopies(*inst.Files(), kGameFolder);
     check(::testing::AssertionResult(partial.empty())
               << "partial copies left: " << (partial.empty() ? "" : partial.front()),
           "after a clean launch");
@@ -535,13 +620,24 @@ RunResult RunOnce(const Scenario& scenario, Mode mode, int n, const RunResult* c
 }
 
 void RunScenarioInEveryMode(const Scenario& scenario) {
-  const RunResult clean = RunOnce(scenario, Mode::kHeld, 0);
+  // The state every run starts from, set up once.
+  Installation prepared;
+  scenario.before(prepared);
+  prepared.Record();
+  const RunResult clean = RunOnce(prepared, scenario, Mode::kHeld, 0);
+  // The clean run once more on real files, with the host's own file
+  // handling: it must end as the run in memory did.
+  const RunResult on_disk = RunOnce(prepared, scenario, Mode::kHeld, 0, &clean, true);
+  EXPECT_EQ(clean.operations, on_disk.operations) << scenario.name << ": operations on real files";
+  EXPECT_EQ(clean.copies, on_disk.copies) << scenario.name << ": copies on real files";
+  std::printf("[ figures  ] %-28s %-13s %4d run; it made %d operations, %d copies\n", scenario.name,
+              "real files", 1, on_disk.operations, on_disk.copies);
   for (Mode mode : {Mode::kTransient, Mode::kPersistent, Mode::kCrash, Mode::kCrashInCopy,
                     Mode::kDiskFull, Mode::kHeld}) {
     int runs = 0;
     RunResult last;
     for (int n = 1;; ++n) {
-      last = RunOnce(scenario, mode, n, mode == Mode::kHeld ? &clean : nullptr);
+      last = RunOnce(prepared, scenario, mode, n, mode == Mode::kHeld ? &clean : nullptr);
       ++runs;
       if (!last.ok) break;  // reported; one failure per scenario and mode is enough
       // The run never reached operation (or copy) n: it ran clean.

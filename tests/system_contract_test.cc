@@ -158,6 +158,20 @@ TEST_P(ContractTest, ACopyKilledHalfWayLeavesTheOldTarget) {
   EXPECT_FALSE(Exists(temp));
 }
 
+// What a killed copy left beside its target (part of the source under the
+// temporary name) is taken away by the next copy to that target, and no
+// other copy's leftover is touched.
+TEST_P(ContractTest, TheNextCopyReplacesWhatAKilledCopyLeft) {
+  WriteFile("Patch_D2.mpq", "the whole new file");
+  WriteFile("backup.mpq", "the old backup");
+  WriteFile(CopyTempPath("backup.mpq"), "the whole");
+  WriteFile(CopyTempPath("other.mpq"), "another");
+  ASSERT_TRUE(sys().CopyOver("Patch_D2.mpq", "backup.mpq"));
+  EXPECT_EQ("the whole new file", ReadFile("backup.mpq"));
+  EXPECT_FALSE(Exists(CopyTempPath("backup.mpq")));
+  EXPECT_EQ("another", ReadFile(CopyTempPath("other.mpq")));
+}
+
 TEST_P(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
   SKIP_WITHOUT_SMALL_DISK();
   const fs::path disk = SmallDisk();

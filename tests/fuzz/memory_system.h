@@ -3,9 +3,11 @@
 // touch no disk. It keeps the contract of the real services (the contract
 // tests run against it too): names are found without regard to letter case,
 // folders are entries of their own, a copy carries its source's time and is
-// never read-only, a move never replaces a target, and search and file
-// handles are handed out and taken back. Processes never start, windows are
-// none, and every box is answered OK.
+// never read-only and takes away what a killed copy to the same target left,
+// a move never replaces a target, and search and file handles are handed out
+// and taken back. Processes never start, windows are none, and every box is
+// answered OK. The fault-injection tests run the programs on it through the
+// test double, which scripts the rest.
 #ifndef SV_TESTS_FUZZ_MEMORY_SYSTEM_H_
 #define SV_TESTS_FUZZ_MEMORY_SYSTEM_H_
 
@@ -33,7 +35,7 @@ class MemorySystem : public System {
   // Writes a file, making its folders as needed.
   void Put(const std::string& path, const std::string& bytes) {
     const std::string key = Key(path);
-    MakeFolders(Parent(key));
+    MakeFolders("\\" + Parent(key));  // the key's parent, from the top
     Entry& entry = entries_[key];
     if (entry.name.empty()) entry.name = LastName(Normal(path));
     entry.folder = false;
@@ -54,7 +56,7 @@ class MemorySystem : public System {
   void MakeFolders(const std::string& path) {
     const std::string key = Key(path);
     if (key.empty() || entries_.count(key)) return;
-    MakeFolders(Parent(key));
+    MakeFolders("\\" + Parent(key));  // the key's parent, from the top
     entries_[key] = Entry{true, LastName(Normal(path)), "", Now(), false};
   }
   void SetTime(const std::string& path, std::int64_t seconds) {
@@ -67,6 +69,61 @@ class MemorySystem : public System {
   }
   // Relative paths start here from now on ("" is the top).
   void EnterFolder(const std::string& path) { working_ = Normal(path); }
+
+  // What a copy killed half way leaves, as the real copies leave it: half of
+  // the source's bytes under CopyTempPath(target), the target untouched. A
+  // copy that could not begin (no source, no folder for the target) leaves
+  // nothing.
+  void KillCopyHalfWay(const std::string& source, const std::string& target) {
+    const Entry* from = Find(source);
+    const std::string temp = CopyTempPath(target);
+    if (from == nullptr || from->folder || !FolderExists(Parent(Key(temp)))) return;
+    const std::string half = from->bytes.substr(0, from->bytes.size() / 2);
+    Put(temp, half);
+  }
+
+  // A file as a listing shows it.
+  struct File {
+    std::string path;  // below the listed folder, "\" between the names as they were made
+    std::string bytes;
+    std::int64_t time = 0;
+    bool read_only = false;
+  };
+  // Every file below `folder` (directly in it only, unless `deep`); the
+  // folders below it in `folders`, when given.
+  std::vector<File> FilesBelow(const std::string& folder, bool deep = true,
+                               std::vector<std::string>* folders = nullptr) const {
+    std::vector<File> files;
+    const std::string key = Key(folder);
+    const std::string prefix = key.empty() ? "" : key + "\\";
+    // The keys below the folder follow it in the map's order.
+    for (auto it = entries_.lower_bound(prefix); it != entries_.end(); ++it) {
+      const std::string& path = it->first;
+      const Entry& entry = it->second;
+      if (path.compare(0, prefix.size(), prefix) != 0) break;
+      if (path.empty()) continue;
+      const bool direct = path.find('\\', prefix.size()) == std::string::npos;
+      if (!deep && !direct) continue;
+      // The names as they were made, each from its own entry.
+      std::string named = entry.name;
+      if (!direct) {
+        named.clear();
+        const std::string rest = path.substr(prefix.size());
+        for (std::size_t at = 0; at <= rest.size();) {
+          std::size_t end = rest.find('\\', at);
+          if (end == std::string::npos) end = rest.size();
+          named += (named.empty() ? "" : "\\") + entries_.at(prefix + rest.substr(0, end)).name;
+          at = end + 1;
+        }
+      }
+      if (entry.folder) {
+        if (folders != nullptr) folders->push_back(named);
+      } else {
+        files.push_back(File{named, entry.bytes, entry.time, entry.read_only});
+      }
+    }
+    return files;
+  }
 
   int writes = 0;  // FileWrite calls
 
@@ -101,6 +158,9 @@ class MemorySystem : public System {
     copy.read_only = false;
     copy.name = it != entries_.end() ? it->second.name : LastName(Normal(target));
     entries_[key] = copy;
+    // The copy is made under CopyTempPath(target) and renamed over the
+    // target: what a killed copy left there is gone.
+    entries_.erase(Key(CopyTempPath(target)));
     return Done();
   }
   bool MovePath(const std::string& source, const std::string& target) override {
@@ -170,11 +230,14 @@ class MemorySystem : public System {
     if (!FolderExists(key)) return kNoHandle;
     std::vector<FolderEntry> found;
     const std::string prefix = key.empty() ? "" : key + "\\";
-    for (const auto& [path, item] : entries_) {
-      if (path.empty() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    // The keys below the folder follow it in the map's order.
+    for (auto it = entries_.lower_bound(prefix); it != entries_.end(); ++it) {
+      const std::string& path = it->first;
+      if (path.compare(0, prefix.size(), prefix) != 0) break;
+      if (path.empty()) continue;
       const std::string rest = path.substr(prefix.size());
       if (rest.find('\\') != std::string::npos || !Matches(pattern, rest)) continue;
-      found.push_back(FolderEntry{item.name, item.time});
+      found.push_back(FolderEntry{it->second.name, it->second.time});
     }
     if (found.empty()) return kNoHandle;
     *entry = found[0];
@@ -381,32 +444,28 @@ class MemorySystem : public System {
   // The path from the top, "\" between names, "." and ".." taken out; a path
   // that starts with a separator starts at the top.
   std::string Normal(const std::string& path) const {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    if (!path.empty() && path[0] != '\\' && path[0] != '/' && !working_.empty()) {
-      for (std::size_t at = 0; at <= working_.size();) {
-        std::size_t end = working_.find('\\', at);
-        if (end == std::string::npos) end = working_.size();
-        parts.push_back(working_.substr(at, end - at));
-        at = end + 1;
-      }
-    }
-    while (i <= path.size()) {
+    std::string normal;
+    if (!path.empty() && path[0] != '\\' && path[0] != '/') normal = working_;
+    for (std::size_t i = 0; i <= path.size();) {
       std::size_t end = path.find_first_of("\\/", i);
       if (end == std::string::npos) end = path.size();
-      const std::string part = path.substr(i, end - i);
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
+      const std::size_t length = end - i;
+      if (length == 2 && path[i] == '.' && path[i + 1] == '.') {
+        const std::size_t cut = normal.rfind('\\');
+        normal.erase(cut == std::string::npos ? 0 : cut);
+      } else if (length > 0 && !(length == 1 && path[i] == '.')) {
+        if (!normal.empty()) normal += '\\';
+        normal.append(path, i, length);
       }
       i = end + 1;
     }
-    std::string normal;
-    for (const std::string& part : parts) normal += (normal.empty() ? "" : "\\") + part;
     return normal;
   }
-  std::string Key(const std::string& path) const { return Lower(Normal(path)); }
+  std::string Key(const std::string& path) const {
+    std::string key = Normal(path);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+  }
   bool FolderExists(const std::string& key) const {
     auto it = entries_.find(key);
     return it != entries_.end() && it->second.folder;
