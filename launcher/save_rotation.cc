@@ -46,8 +46,10 @@ void SettleDropped(System& system, const Generations& g) {
   if (!Present(system, g.dropped)) return;
   if (Present(system, g.waiting)) {
     MoveUp(system, g);
-  } else {
-    system.RemoveFile(g.dropped);
+  } else if (!system.RemoveFile(g.dropped) && system.LastError().code == kErrorAccessDenied) {
+    // Read-only refuses the removal until the attribute goes. What stays
+    // else is gone round by the next rotation (MoveDown).
+    if (system.ClearReadOnly(g.dropped)) system.RemoveFile(g.dropped);
   }
 }
 
@@ -59,8 +61,20 @@ void SettleDropped(System& system, const Generations& g) {
 // generations stay as they were and the copy waits for the next launch.
 // Every rename fails when its target is there, so a look that failed cannot
 // make one generation take the place of another.
+//
+// Something that stays in the place aside (a file held for good by another
+// program, a folder of that name) must not stop the rotations for good: the
+// oldest generation is then dropped at once instead. Only the one that the
+// rotation drops anyway goes, and only once the waiting copy is whole beside
+// the others, so three generations and the save are still there whatever
+// happens next.
 bool MoveDown(System& system, const Generations& g) {
-  const bool aside = Present(system, g.middle) && Present(system, g.oldest);
+  const bool full = Present(system, g.middle) && Present(system, g.oldest);
+  const bool aside = full && system.PathSize(g.dropped) == kPathAbsent;
+  if (full && !aside) {
+    system.Log(g.dropped + " is in the way: " + g.oldest + " is dropped without being set aside");
+    if (!system.RemoveFile(g.oldest)) return false;
+  }
   if (aside && !system.MovePath(g.oldest, g.dropped)) return false;
   const bool middle_down = Present(system, g.middle);
   bool done = !middle_down || system.MovePath(g.middle, g.oldest);
