@@ -29,9 +29,11 @@ void LaunchLog::Open() {
   if (size > kRotateBytes) size = SetAside(size, &note);
   allowance_ = std::max<std::int64_t>(0, std::min(kRunBytes, kBoundBytes - std::max<std::int64_t>(size, 0)));
   Flush();  // the end of a log started anew
-  for (const std::string& line : held_) Put(line);
+  // The note may take the room kept back by every run, so that a log that
+  // can neither be moved nor started anew still says so once, at its end.
+  if (!note.empty()) Put(Stamped("log", note.substr(0, kReserveBytes / 2)), true);
+  for (const std::string& line : held_) Put(line, false);
   held_.clear();
-  if (!note.empty()) Put(Stamped("log", note));
 }
 
 std::int64_t LaunchLog::SetAside(std::int64_t size, std::string* note) {
@@ -89,7 +91,7 @@ std::string LaunchLog::End(std::int64_t size) {
 void LaunchLog::Line(const std::string& text) {
   const std::string line = Stamped(step_, text);
   if (opened_) {
-    Put(line);
+    Put(line, false);
     return;
   }
   if (held_bytes_ + static_cast<std::int64_t>(line.size()) > kRunBytes) return;
@@ -97,12 +99,13 @@ void LaunchLog::Line(const std::string& text) {
   held_.push_back(line);
 }
 
-void LaunchLog::Put(const std::string& line) {
+void LaunchLog::Put(const std::string& line, bool reserved) {
   if (full_) return;
-  if (taken_ + static_cast<std::int64_t>(line.size()) + kFullLineBytes <= allowance_) {
-    taken_ += static_cast<std::int64_t>(line.size());
+  const std::int64_t size = static_cast<std::int64_t>(line.size());
+  if (taken_ + size + (reserved ? 0 : kReserveBytes) <= allowance_) {
+    taken_ += size;
     pending_ += line;
-  } else {
+  } else if (!reserved) {
     full_ = true;
     const std::string last = Stamped("log", "this run's share of the log is used up: its later lines are dropped");
     if (taken_ + static_cast<std::int64_t>(last.size()) > allowance_) return;

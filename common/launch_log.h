@@ -77,8 +77,9 @@ class LaunchLog {
 
  private:
   std::string Stamped(const std::string& step, const std::string& text);
-  // Takes one whole line for the file, within what the run may still add.
-  void Put(const std::string& line);
+  // Takes one whole line for the file, within what the run may still add;
+  // only a `reserved` line may take the room kept back at the end.
+  void Put(const std::string& line, bool reserved);
   // Writes what waits; false while the log refuses it.
   void Flush();
   // The log has passed kRotateBytes: moves it aside, or else starts it anew
@@ -106,8 +107,10 @@ class LaunchLog {
   std::string pending_;
 
  public:
-  // Room kept for the one line that says the run's share is used up.
-  static constexpr std::int64_t kFullLineBytes = 128;
+  // Room that the lines of a run leave at the end of its share, for the
+  // line that says the share is used up, and for a note on a log that could
+  // not be moved aside.
+  static constexpr std::int64_t kReserveBytes = 1024;
   static constexpr int kFinalTries = 10;
   static constexpr std::uint32_t kFinalPauseMs = 50;
 };
