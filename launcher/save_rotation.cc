@@ -42,11 +42,16 @@ void MoveUp(System& system, const Generations& g) {
 // last step, so while it still waits the rotation is undone and tried again;
 // once it is gone the rotation was whole and the generation aside is the one
 // it drops.
+//
+// Something in the place aside that cannot go (see MoveDown) tells the same:
+// a rotation cut short there moved the generations down without setting the
+// oldest aside, and moving them up again undoes it as well.
 void SettleDropped(System& system, const Generations& g) {
-  if (!Present(system, g.dropped)) return;
+  if (system.PathSize(g.dropped) == kPathAbsent) return;
   if (Present(system, g.waiting)) {
     MoveUp(system, g);
-  } else if (!system.RemoveFile(g.dropped) && system.LastError().code == kErrorAccessDenied) {
+  } else if (Present(system, g.dropped) && !system.RemoveFile(g.dropped) &&
+             system.LastError().code == kErrorAccessDenied) {
     // Read-only refuses the removal until the attribute goes. What stays
     // else is gone round by the next rotation (MoveDown).
     if (system.ClearReadOnly(g.dropped)) system.RemoveFile(g.dropped);
