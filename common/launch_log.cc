@@ -27,7 +27,8 @@ void LaunchLog::Open() {
   std::int64_t size = platform_.PathSize(path_);
   std::string note;
   if (size > kRotateBytes) size = SetAside(size, &note);
-  allowance_ = std::max<std::int64_t>(0, std::min(kRunBytes, kBoundBytes - std::max<std::int64_t>(size, 0)));
+  const std::int64_t now = std::max<std::int64_t>(size, 0);
+  allowance_ = std::max<std::int64_t>(0, std::min(kRunBytes, kBoundBytes - now));
   Flush();  // the end of a log started anew
   // The note may take the room kept back by every run, so that a log that
   // can neither be moved nor started anew still says so once, at its end.
@@ -49,10 +50,10 @@ std::int64_t LaunchLog::SetAside(std::int64_t size, std::string* note) {
   // not removable): this one starts anew in its place, with its end.
   const std::string end = End(size);
   if (!platform_.RemoveFile(path_)) {
+    const std::int64_t room = std::max<std::int64_t>(0, std::min(kRunBytes, kBoundBytes - size));
     *note = "the log is past " + std::to_string(kRotateBytes) + " bytes and could neither be moved to " +
             old + " (" + Error(moved) + ") nor started anew (" + Error(platform_.LastError()) +
-            "): this run adds at most " + std::to_string(std::max<std::int64_t>(0, std::min(kRunBytes, kBoundBytes - size))) +
-            " bytes";
+            "): this run adds at most " + std::to_string(room) + " bytes";
     return size;
   }
   pending_ = end;
@@ -107,7 +108,8 @@ void LaunchLog::Put(const std::string& line, bool reserved) {
     pending_ += line;
   } else if (!reserved) {
     full_ = true;
-    const std::string last = Stamped("log", "this run's share of the log is used up: its later lines are dropped");
+    const std::string last =
+        Stamped("log", "this run's share of the log is used up: its later lines are dropped");
     if (taken_ + static_cast<std::int64_t>(last.size()) > allowance_) return;
     taken_ += static_cast<std::int64_t>(last.size());
     pending_ += last;
