@@ -52,8 +52,8 @@ void SettleDropped(System& system, const Generations& g) {
     MoveUp(system, g);
   } else if (Present(system, g.dropped) && !system.RemoveFile(g.dropped) &&
              system.LastError().code == kErrorAccessDenied) {
-    // Read-only refuses the removal until the attribute goes. What stays
-    // else is gone round by the next rotation (MoveDown).
+    // Read-only refuses the removal until the attribute goes. Whatever
+    // stays all the same, the next rotation passes by (MoveDown).
     if (system.ClearReadOnly(g.dropped)) system.RemoveFile(g.dropped);
   }
 }
@@ -71,8 +71,8 @@ void SettleDropped(System& system, const Generations& g) {
 // program, a folder of that name) must not stop the rotations for good: the
 // oldest generation is then dropped at once instead. Only the one that the
 // rotation drops anyway goes, and only once the waiting copy is whole beside
-// the others, so three generations and the save are still there whatever
-// happens next.
+// the others, so the new copy and the two newer generations are there
+// whatever happens next.
 bool MoveDown(System& system, const Generations& g) {
   const bool full = Present(system, g.middle) && Present(system, g.oldest);
   const bool aside = full && system.PathSize(g.dropped) == kPathAbsent;
