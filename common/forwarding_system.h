@@ -68,6 +68,7 @@ class ForwardingSystem : public System {
   RetryReport LastRetry() override { return inner_.LastRetry(); }
   void LogStep(const std::string& step) override { inner_.LogStep(step); }
   void Log(const std::string& line) override { inner_.Log(line); }
+  void OpenLog() override { inner_.OpenLog(); }
 
 
  protected:

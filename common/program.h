@@ -11,7 +11,8 @@
 namespace sv {
 
 // The launch log, in the working folder (the mod folder). Both programs write
-// it, each with its own step names.
+// it, each with its own step names, and keep it in memory until they have
+// made sure that the working folder is the mod folder (System::OpenLog).
 constexpr char kLaunchLogName[] = "launcher.log";
 
 void ProgramMain(System& system);

@@ -187,4 +187,8 @@ void RetryingSystem::Log(const std::string& line) {
   if (log_ != nullptr) log_->Line(line);
 }
 
+void RetryingSystem::OpenLog() {
+  if (log_ != nullptr) log_->Open();
+}
+
 }  // namespace sv

@@ -49,6 +49,7 @@ class RetryingSystem : public ForwardingSystem {
 
   void LogStep(const std::string& step) override;
   void Log(const std::string& line) override;
+  void OpenLog() override;
 
  private:
   // Runs `attempt` (which answers success) until it succeeds, fails for a

@@ -180,6 +180,9 @@ class System {
   // belong to ("backup", "switch-over", "restore", ...).
   virtual void LogStep(const std::string& step) { (void)step; }
   virtual void Log(const std::string& line) { (void)line; }
+  // The program has made sure that its working folder is the mod folder: a
+  // log kept in memory until now goes to its file.
+  virtual void OpenLog() {}
 };
 
 }  // namespace sv

@@ -56,10 +56,12 @@ std::int32_t RestoreAfterGame(System& system) {
   // A plug-in in the game folder that the backup does not hold whole (one
   // the switch-over did not see, or one put there while the game ran) is
   // kept before the backup's copy replaces it; one that cannot be kept stays
-  // as it is.
+  // as it is. A plug-in the backup does not hold (the game folder had none)
+  // has nothing to go back: it is not copied, and no failure is logged.
   for (int p = 0; p < kPluginPairSize; ++p) {
     const std::string game = paths::kGameFolder + std::string(PluginName(p));
     const std::string backup = paths::kBackupFolder + std::string(PluginName(p));
+    if (system.PathSize(backup) < 0) continue;
     if (SecuredForRemoval(system, game, PluginName(p), backup, "")) system.CopyOver(backup, game);
   }
   std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder);

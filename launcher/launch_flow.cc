@@ -130,10 +130,15 @@ bool CheckInstallation(System& system) {
   const char* failure = nullptr;
   if (!SameText(system.FileDateStamp(paths::kModGameProgram), paths::kModStamp)) {
     failure = messages::kModGameMissing;
-  } else if (CountMissing(system, "") != 0) {
-    failure = messages::kModFilesMissing;
-  } else if (system.PathSize(paths::kGameInstallProof) == kPathAbsent) {
-    failure = messages::kNotUnderGameFolder;
+  } else {
+    // The mod's own game program proves the working folder the mod folder:
+    // only now may the log, kept in memory so far, go there.
+    system.OpenLog();
+    if (CountMissing(system, "") != 0) {
+      failure = messages::kModFilesMissing;
+    } else if (system.PathSize(paths::kGameInstallProof) == kPathAbsent) {
+      failure = messages::kNotUnderGameFolder;
+    }
   }
   if (failure == nullptr) return true;
   LogCheckFailure(system, failure);

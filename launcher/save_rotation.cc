@@ -42,12 +42,19 @@ void MoveUp(System& system, const Generations& g) {
 // last step, so while it still waits the rotation is undone and tried again;
 // once it is gone the rotation was whole and the generation aside is the one
 // it drops.
+//
+// Something in the place aside that cannot go (see MoveDown) tells the same:
+// a rotation cut short there moved the generations down without setting the
+// oldest aside, and moving them up again undoes it as well.
 void SettleDropped(System& system, const Generations& g) {
-  if (!Present(system, g.dropped)) return;
+  if (system.PathSize(g.dropped) == kPathAbsent) return;
   if (Present(system, g.waiting)) {
     MoveUp(system, g);
-  } else {
-    system.RemoveFile(g.dropped);
+  } else if (Present(system, g.dropped) && !system.RemoveFile(g.dropped) &&
+             system.LastError().code == kErrorAccessDenied) {
+    // Read-only refuses the removal until the attribute goes. Whatever
+    // stays all the same, the next rotation passes by (MoveDown).
+    if (system.ClearReadOnly(g.dropped)) system.RemoveFile(g.dropped);
   }
 }
 
@@ -59,8 +66,20 @@ void SettleDropped(System& system, const Generations& g) {
 // generations stay as they were and the copy waits for the next launch.
 // Every rename fails when its target is there, so a look that failed cannot
 // make one generation take the place of another.
+//
+// Something that stays in the place aside (a file held for good by another
+// program, a folder of that name) must not stop the rotations for good: the
+// oldest generation is then dropped at once instead. Only the one that the
+// rotation drops anyway goes, and only once the waiting copy is whole beside
+// the others, so the new copy and the two newer generations are there
+// whatever happens next.
 bool MoveDown(System& system, const Generations& g) {
-  const bool aside = Present(system, g.middle) && Present(system, g.oldest);
+  const bool full = Present(system, g.middle) && Present(system, g.oldest);
+  const bool aside = full && system.PathSize(g.dropped) == kPathAbsent;
+  if (full && !aside) {
+    system.Log(g.dropped + " is in the way: " + g.oldest + " is dropped without being set aside");
+    if (!system.RemoveFile(g.oldest)) return false;
+  }
   if (aside && !system.MovePath(g.oldest, g.dropped)) return false;
   const bool middle_down = Present(system, g.middle);
   bool done = !middle_down || system.MovePath(g.middle, g.oldest);

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   sv::TestHostSystem platform("", sv::JoinArguments(argc, argv));
-  sv::LaunchLog log(platform, sv::kLaunchLogName);
+  sv::LaunchLog log(platform, sv::kLaunchLogName, sv::LaunchLog::Start::kOnceOpened);
   sv::RetryingSystem system(platform, &log);
   sv::ProgramMain(system);
   return 0;

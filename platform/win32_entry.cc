@@ -37,7 +37,7 @@ void KeepDllSearchInSystemFolder() {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   KeepDllSearchInSystemFolder();
   sv::Win32System platform;
-  sv::LaunchLog log(platform, sv::kLaunchLogName);
+  sv::LaunchLog log(platform, sv::kLaunchLogName, sv::LaunchLog::Start::kOnceOpened);
   sv::RetryingSystem system(platform, &log);
   sv::ProgramMain(system);
   return 0;

@@ -23,6 +23,13 @@ const char kGameWindowTitle[] = "Diablo II";
 
 bool GameIsRunning(System& system) { return CountWindowsTitled(system, kGameWindowTitle) > 0; }
 
+// The mod's own game program, by its date stamp: the switcher lives beside
+// it, and writes its log only where it is.
+const char kModGameProgram[] = "game.exe";
+const char kModStamp[] = "01/10/2004";
+
+bool InModFolder(System& system) { return SameText(system.FileDateStamp(kModGameProgram), kModStamp); }
+
 using Move = std::pair<const char*, const char*>;
 
 }  // namespace
@@ -40,6 +47,7 @@ void LogOutcome(System& system, const std::string& outcome) {
 void RunStashSwitch(System& system) {
   system.LogStep("stash check");
   system.Log(std::string(kProductName) + " stash switcher");
+  if (InModFolder(system)) system.OpenLog();
   if (GameIsRunning(system)) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
     LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");

@@ -157,6 +157,29 @@ TEST_F(RestoreTest, APluginInTheGameFolderThatTheBackupLacksIsKeptBeforeTheResto
   }
 }
 
+// The backup holds only the plug-ins the game folder had: one it does not
+// hold is not copied back (and no failure is made of it), while one it holds
+// comes back as before.
+TEST_F(RestoreTest, APluginTheBackupDoesNotHoldIsNotCopiedBack) {
+  for (const bool plugy : {false, true}) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    f.AddPlugins(plugy, false);
+    const auto before = ByLowerCaseName(f.GameOnly());
+    FakeSystem& s = sandbox.sys;
+    s.answers = {IDYES};
+    s.game.runs_for_waits = 1;
+    RunLauncher(s);
+    std::vector<std::string> plugin_copies;
+    for (const Call& call : s.CallsOf("CopyOver")) {
+      if (call.path == ".\\backup\\PlugY.dll" || call.path == ".\\backup\\D2Mod.dll") plugin_copies.push_back(call.path);
+    }
+    EXPECT_EQ(plugy ? std::vector<std::string>{".\\backup\\PlugY.dll"} : std::vector<std::string>{}, plugin_copies)
+        << plugy;
+    EXPECT_EQ(before, ByLowerCaseName(f.GameOnly())) << plugy;
+  }
+}
+
 TEST_F(RestoreTest, AGameWindowLeftOpenStopsTheRestoreUntilALaterLaunch) {
   sys.on_game_wait = [this](int) { sys.windows = {{"Diablo II"}}; };
   RunLauncher(sys);

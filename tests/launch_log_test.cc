@@ -1,6 +1,7 @@
 // What a launch writes into its log: the facts at its start, the step of
 // every line, a line naming the file and the Windows error behind each
 // failure message, and one outcome line; and that writing it changes nothing.
+#include <algorithm>
 #include <sstream>
 
 #include "common/launch_log.h"
@@ -46,13 +47,15 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A whole launch as the program makes it, on the retrying layer over `s`,
-// with the log in the mod folder, written out when the launch ends.
-void LaunchWithLog(FakeSystem& s) {
-  LaunchLog log(s, kLaunchLogName);
+// A program as it is shipped, on the retrying layer over `s`, with the log
+// kept in memory until the program is sure of its folder, and written out
+// when the program ends.
+void Shipped(FakeSystem& s, void (*program)(System&)) {
+  LaunchLog log(s, kLaunchLogName, LaunchLog::Start::kOnceOpened);
   RetryingSystem system(s, &log);
-  RunLauncher(system);
+  program(system);
 }
+void LaunchWithLog(FakeSystem& s) { Shipped(s, RunLauncher); }
 
 class LaunchLogTest : public LauncherTest {
  protected:
@@ -189,11 +192,6 @@ TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
     std::vector<std::string> line;  // parts of one log line
     std::string outcome;            // "" : ended by `message`
   } cases[] = {
-      {"1: no mod game program", [](GameFolder& f, FakeSystem&) { fs::remove(f.Mod("game.exe")); },
-       messages::kModGameMissing, {"[checks] the mod folder has no game.exe"}, ""},
-      {"1: another date",
-       [](GameFolder& f, FakeSystem&) { SetModified(f.Mod("game.exe"), LocalMoment(2004, 1, 11)); },
-       messages::kModGameMissing, {"[checks] the mod folder's game.exe is dated 01/11/2004"}, ""},
       {"2", [](GameFolder& f, FakeSystem&) { fs::remove(f.Mod("D2Sound.dll")); },
        messages::kModFilesMissing, {"[checks] the mod folder lacks: D2Sound.dll"}, ""},
       {"3", [](GameFolder& f, FakeSystem&) { fs::remove(f.Game("Diablo II.exe")); },
@@ -356,15 +354,194 @@ TEST_F(LaunchLogTest, TheStashSwitcherLogsTheFailedRenameAndItsOutcome) {
   WriteFile(folder.Mod("save/_LOD_SharedStashSave_2.sss"), "secondary kept");
   sys.answers = {IDYES};
   sys.fail_when = [](const Call& c) { return c.op == "MovePath"; };
-  {
-    LaunchLog log(sys, kLaunchLogName);
-    RetryingSystem system(sys, &log);
-    RunStashSwitch(system);
-  }
+  Shipped(sys, RunStashSwitch);
   EXPECT_TRUE(LineWith({"[stash switch] MovePath \"save\\_LOD_SharedStashSave.sss\"", "failed: error 31: "}));
   EXPECT_EQ("[stash end] outcome: ended by the message \"" + std::string(stash::kRenameFailed) + "\": "
             "save\\_LOD_SharedStashSave.sss could not be renamed to save\\_LOD_SharedStashSave_1.sss",
             LastLine());
+}
+
+
+// Started in another folder (a shortcut whose "Start in" names it), the
+// launcher shows message 1 and leaves that folder byte for byte as it was:
+// the log, kept in memory, is never written. The reason is still told to
+// the log; it is written only where the mod's game program proves the mod
+// folder, and from then on with the lines made before.
+TEST_F(LaunchLogTest, ALaunchOutsideTheModFolderWritesNoFile) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(GameFolder&)> folder;  // the working folder
+    std::string reason;                            // the check's line, kept in memory
+  } cases[] = {
+      {"the Diablo II folder", [](GameFolder& f) { return f.game; },
+       "checks: the mod folder's game.exe is dated 05/05/2010, not 01/10/2004"},
+      {"an empty folder",
+       [](GameFolder& f) {
+         fs::create_directories(f.game / "elsewhere");
+         return f.game / "elsewhere";
+       },
+       "checks: the mod folder has no game.exe"},
+      {"the mod folder with another game.exe",
+       [](GameFolder& f) {
+         SetModified(f.Mod("game.exe"), LocalMoment(2004, 1, 11));
+         return f.mod;
+       },
+       "checks: the mod folder's game.exe is dated 01/11/2004, not 01/10/2004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SandboxInstallation sandbox;
+    const fs::path where = c.folder(sandbox.folder);
+    const auto before = Snapshot(sandbox.temp.path());
+    FakeSystem s(where.string());
+    s.answers = {IDYES};
+    LaunchWithLog(s);
+    EXPECT_EQ(std::vector<std::string>{messages::kModGameMissing}, s.BoxTexts());
+    EXPECT_EQ(before, Snapshot(sandbox.temp.path()));
+    EXPECT_FALSE(Exists(where / kLaunchLogName));
+
+    RecordingSystem rec(where.string());
+    RunLauncher(rec);
+    EXPECT_NE(rec.lines.end(), std::find(rec.lines.begin(), rec.lines.end(), c.reason));
+  }
+  // Check 1 passed, check 2 failed: the log is written, the start first.
+  fs::remove(folder.Mod("D2Sound.dll"));
+  Launch();
+  const auto lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("[start] SV 3.00 R launcher, command line: launcher.exe", lines[0]);
+  EXPECT_TRUE(LineWith({"[checks] the mod folder lacks: D2Sound.dll"}));
+}
+
+// The stash switcher writes its log only where the mod's game program is;
+// elsewhere it does what it does, but leaves no log behind.
+TEST_F(LaunchLogTest, TheStashSwitcherWritesItsLogOnlyInTheModFolder) {
+  for (const bool mod_folder : {true, false}) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    if (!mod_folder) fs::remove(f.Mod("game.exe"));
+    WriteFile(f.Mod("save/_LOD_SharedStashSave.sss"), "primary");
+    WriteFile(f.Mod("save/_LOD_SharedStashSave_1.sss"), "secondary kept");
+    sandbox.sys.answers = {IDYES};
+    Shipped(sandbox.sys, RunStashSwitch);
+    EXPECT_EQ("secondary kept", ReadFile(f.Mod("save/_LOD_SharedStashSave.sss"))) << mod_folder;
+    EXPECT_EQ(mod_folder, Exists(f.Mod(kLaunchLogName))) << mod_folder;
+    if (mod_folder) {
+      EXPECT_TRUE(Contains(ReadFile(f.Mod(kLaunchLogName)), "[stash end] outcome: switched to the Secondary"));
+    }
+  }
+}
+
+// A clean launch states no failure: the failures the steps expect (nothing
+// to remove, no plug-in to put back) stay out of the log, so that a log a
+// player pastes shows only what went wrong.
+TEST_F(LaunchLogTest, CleanRunsLogNoFailure) {
+  struct Case {
+    const char* what;
+    bool plugins;
+  } cases[] = {{"without plug-ins", false}, {"with both plug-ins", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SandboxInstallation sandbox;
+    sandbox.AddPlayerFiles();
+    if (!c.plugins) {
+      fs::remove(sandbox.folder.Game("PlugY.dll"));
+      fs::remove(sandbox.folder.Game("D2Mod.dll"));
+      fs::remove(sandbox.folder.Game("PlugY.ini"));
+    }
+    const auto original = ByLowerCaseName(sandbox.folder.GameOnly());
+    for (const char* run : {"first launch", "repeat launch", "stash switch", "stash switch back",
+                            "launch after the game changed a save"}) {
+      FakeSystem s = sandbox.System();
+      s.answers = {IDYES};
+      s.game.runs_for_waits = 1;
+      if (std::string(run).find("stash") != std::string::npos) {
+        Shipped(s, RunStashSwitch);
+      } else {
+        if (std::string(run).find("changed") != std::string::npos) {
+          WriteFile(sandbox.folder.Mod("save/Hero.d2s"), "hero played");
+        }
+        LaunchWithLog(s);
+        EXPECT_EQ(original, ByLowerCaseName(sandbox.folder.GameOnly())) << run;
+      }
+      const std::string log = ReadFile(sandbox.folder.Mod(kLaunchLogName));
+      EXPECT_FALSE(Contains(log, "failed")) << run << ":\n" << log;
+      EXPECT_TRUE(Contains(log, "outcome: ")) << run;
+      fs::remove(sandbox.folder.Mod(kLaunchLogName));
+    }
+  }
+}
+
+// Whatever holds launcher.log.old, the log stays within its bound over any
+// number of runs, each writing more than its share; and it says what it
+// could not do.
+TEST(LaunchLogBound, WhateverHoldsTheOlderLogTheLogStaysWithinItsBound) {
+  const std::string log_name = kLaunchLogName;
+  const std::string old_name = log_name + LaunchLog::kOldSuffix;
+  auto holds = [](const std::string& path) {
+    return HeldFile{[path](const Call& c) {
+                      return c.op != "AppendToFile" && c.op != "PathSize" && (c.path == path || c.other == path);
+                    },
+                    1000000};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, FakeSystem&)> arrange;
+    bool moved;        // the log goes to launcher.log.old
+    std::string says;  // "" : no note
+  } cases[] = {
+      {"nothing in the way", [](const fs::path&, FakeSystem&) {}, true, ""},
+      {"a read-only older log",
+       [&](const fs::path& at, FakeSystem&) {
+         WriteFile(at / old_name, "older");
+         fs::permissions(at / old_name, fs::perms::owner_write, fs::perm_options::remove);
+       },
+       true, ""},
+      {"an older log held by another program",
+       [&](const fs::path& at, FakeSystem& s) {
+         WriteFile(at / old_name, "older");
+         s.held.push_back(holds(old_name));
+       },
+       false, "[log] the log could not be moved to launcher.log.old (error "},
+      {"a folder of that name",
+       [&](const fs::path& at, FakeSystem&) { fs::create_directories(at / old_name / "inside"); }, false,
+       "[log] the log could not be moved to launcher.log.old (error "},
+      {"the log itself held: neither moved nor started anew",
+       [&](const fs::path&, FakeSystem& s) { s.held.push_back(holds(log_name)); }, false,
+       "[log] the log is past 262144 bytes and could neither be moved to launcher.log.old (error "},
+  };
+  const std::string text(500, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    FakeSystem s(temp.path().string());
+    c.arrange(temp.path(), s);
+    std::int64_t largest = 0;
+    bool moved = false;
+    for (int run = 1; run <= 12; ++run) {
+      {
+        LaunchLog log(s, log_name);
+        for (int i = 0; i < 200; ++i) log.Line("run " + std::to_string(run) + " " + text);
+      }
+      const std::int64_t size = static_cast<std::int64_t>(fs::file_size(temp.path() / log_name));
+      largest = std::max(largest, size);
+      EXPECT_LE(size, LaunchLog::kBoundBytes) << "run " << run;
+      moved |= fs::is_regular_file(temp.path() / old_name) &&
+               fs::file_size(temp.path() / old_name) > static_cast<std::uintmax_t>(LaunchLog::kRotateBytes);
+    }
+    EXPECT_GT(largest, LaunchLog::kRotateBytes);  // it did reach its bound
+    EXPECT_EQ(c.moved, moved);
+    const std::string log = ReadFile(temp.path() / log_name);
+    // Whole lines, from its first byte on.
+    EXPECT_EQ("2026-12-15 ", log.substr(0, 11));
+    EXPECT_EQ("\r\n", log.substr(log.size() - 2));
+    if (c.says.empty()) {
+      EXPECT_FALSE(Contains(log, "[log] the log")) << c.what;
+    } else {
+      EXPECT_TRUE(Contains(log, c.says)) << log.substr(0, 2000);
+    }
+    EXPECT_TRUE(Contains(log, "[log] this run's share of the log is used up: its later lines are dropped\r\n"));
+  }
 }
 
 }  // namespace

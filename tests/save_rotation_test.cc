@@ -1,5 +1,8 @@
 #include "launcher/save_rotation.h"
 
+#include "common/launch_log.h"
+#include "common/retrying_system.h"
+
 #include "launcher/messages.h"
 #include "tests/launcher_fixture.h"
 
@@ -270,6 +273,114 @@ TEST_F(SaveRotationTest, WithoutANewestGenerationAStepThatCannotBeMadeLeavesTheO
   EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"S", Day(9)}}, {"Hero.d2s.001", {"G0", Day(3)}}}),
             Backups());
   EXPECT_TRUE(sys.boxes.empty());
+}
+
+
+// Something in the place aside that cannot go (a file another program holds
+// for good, a folder of that name) does not stop a save's backups: each
+// rotation drops the oldest generation at once, once the new copy is whole
+// beside the others, and says so in the log; a read-only one is removed.
+TEST_F(GenerationTest, APlaceAsideThatStaysTakenDoesNotStopTheRotations) {
+  const std::string aside = ".\\save\\backup\\Hero.d2s.old";
+  struct Case {
+    const char* what;
+    std::function<void(GameFolder&, FakeSystem&)> arrange;
+    std::map<std::string, FileState> stays;  // what is left of it afterwards
+  } cases[] = {
+      {"held by another program for good",
+       [&](GameFolder& f, FakeSystem& s) {
+         WriteFile(f.Mod("save/backup/Hero.d2s.old"), "ancient");
+         SetModified(f.Mod("save/backup/Hero.d2s.old"), Day(1));
+         s.held.push_back(HeldFile{
+             [&](const Call& c) { return c.op != "PathSize" && (c.path == aside || c.other == aside); }, 1000000});
+       },
+       {{"Hero.d2s.old", {"ancient", Day(1)}}}},
+      {"a folder of that name",
+       [&](GameFolder& f, FakeSystem&) {
+         WriteFile(f.Mod("save/backup/Hero.d2s.old/inside"), "a file");
+         SetModified(f.Mod("save/backup/Hero.d2s.old/inside"), Day(1));
+       },
+       {{"Hero.d2s.old/inside", {"a file", Day(1)}}}},
+      {"read-only",
+       [](GameFolder& f, FakeSystem&) {
+         WriteFile(f.Mod("save/backup/Hero.d2s.old"), "ancient");
+         fs::permissions(f.Mod("save/backup/Hero.d2s.old"), fs::perms::owner_write | fs::perms::group_write |
+                                                                 fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    Lay(f);
+    FakeSystem& s = sandbox.sys;
+    c.arrange(f, s);
+    std::vector<FileState> generations = {{"G0", Day(3)}, {"G1", Day(2)}};
+    for (int launch = 1; launch <= 3; ++launch) {
+      const FileState save{"S" + std::to_string(launch), Day(9 + launch)};
+      WriteFile(f.Mod("save/Hero.d2s"), save.bytes);
+      SetModified(f.Mod("save/Hero.d2s"), save.modified);
+      {
+        LaunchLog log(s, "launcher.log");
+        RetryingSystem system(s, &log);
+        RotateSaveBackups(system);
+      }
+      generations.insert(generations.begin(), save);
+      generations.resize(3);
+      auto expected = c.stays;
+      expected["Hero.d2s"] = generations[0];
+      expected["Hero.d2s.000"] = generations[1];
+      expected["Hero.d2s.001"] = generations[2];
+      EXPECT_EQ(expected, Snapshot(f.mod / "save" / "backup")) << "launch " << launch;
+      const std::string log = ReadFile(f.Mod("launcher.log"));
+      EXPECT_EQ(!c.stays.empty(),
+                log.find("[start] " + aside + " is in the way: .\\save\\backup\\Hero.d2s.001 is dropped without "
+                         "being set aside\r\n") != std::string::npos)
+          << log;
+      fs::remove(f.Mod("launcher.log"));
+    }
+  }
+}
+
+// The same, killed after each operation in turn: the save is whole among
+// the generations before the oldest goes, and the next launch finishes.
+TEST_F(GenerationTest, AKillWhileThePlaceAsideStaysTakenCostsNoGenerationButTheOldest) {
+  const std::string aside = ".\\save\\backup\\Hero.d2s.old";
+  auto hold = [&](FakeSystem& s) {
+    s.held.push_back(HeldFile{
+        [&](const Call& c) { return c.op != "PathSize" && (c.path == aside || c.other == aside); }, 1000000});
+  };
+  for (const bool folder_there : {true, false}) {
+    for (int n = 1;; ++n) {
+      SandboxInstallation sandbox;
+      GameFolder& f = sandbox.folder;
+      Lay(f);
+      const fs::path left_there = folder_there ? f.Mod("save/backup/Hero.d2s.old/inside") : f.Mod("save/backup/Hero.d2s.old");
+      WriteFile(left_there, "in the way");
+      FakeSystem& killed = sandbox.sys;
+      if (!folder_there) hold(killed);
+      killed.crash_after_call = n;
+      RotateSaveBackups(killed);
+      const auto left = Snapshot(f.mod / "save" / "backup");
+      std::string order;
+      for (const char* suffix : {".new", "", ".000", ".001"}) {
+        auto it = left.find(std::string("Hero.d2s") + suffix);
+        if (it != left.end()) order += it->second.bytes + " ";
+      }
+      EXPECT_TRUE(order == "G0 G1 G2 " || order == "S G0 G1 G2 " || order == "S G0 G1 ")
+          << folder_there << " killed after operation " << n << ": " << order;
+      FakeSystem next = sandbox.System();
+      if (!folder_there) hold(next);
+      RotateSaveBackups(next);
+      auto rotated = Rotated();
+      const std::string name = folder_there ? "Hero.d2s.old/inside" : "Hero.d2s.old";
+      rotated[name] = left.at(name);
+      EXPECT_EQ(rotated, Snapshot(f.mod / "save" / "backup")) << folder_there << " killed after operation " << n;
+      if (!killed.crashed) break;
+    }
+  }
 }
 
 }  // namespace
