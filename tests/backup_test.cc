@@ -458,6 +458,86 @@ TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMemb
   }
 }
 
+TEST_F(BackupTest, TheModsOwnProgramNeverEntersTheBackup) {
+  // The game folder holds the mod's game program (a launch's restore did not
+  // run) while the backup lacks members. What the backup lacks is taken from
+  // the game folder only when it is LoD's: a backup that needs a game
+  // program, or a core file the mod folder holds, fails as a failed backup
+  // does, with the game folder untouched; one that holds LoD's program keeps
+  // it and gets only its missing members. The last case reaches the update
+  // with a first look at the stamp that failed.
+  struct Case {
+    const char* what;
+    std::vector<const char*> lost_from_backup;
+    bool backup_program_is_the_mods;
+    const char* mods_core_in_game;  // a core member that is the mod's copy, or ""
+    bool first_stamp_look_fails;
+    Preparation result;
+  } cases[] = {
+      {"the backup lacks its game program", {"game.exe"}, false, "", false, Preparation::kEnd},
+      {"the backup lacks its game program and more", {"game.exe", "Storm.dll"}, false, "", false,
+       Preparation::kEnd},
+      {"the backup's game program is the mod's", {"Storm.dll"}, true, "", false, Preparation::kEnd},
+      {"the backup lacks a core member the game folder holds as the mod's", {"Bnclient.dll"}, false,
+       "Bnclient.dll", false, Preparation::kEnd},
+      {"the backup lacks other members", {"Storm.dll", "Patch_D2.mpq"}, false, "", false,
+       Preparation::kGoOn},
+      {"the backup lacks a core member the game folder holds as LoD's", {"D2Client.dll"}, false, "",
+       false, Preparation::kGoOn},
+      {"the update, after a stamp look that failed", {}, false, "", true, Preparation::kGoOn},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
+    FillBackup(f, "LoD ", LodTime());
+    for (const char* name : c.lost_from_backup) fs::remove(f.Backup(name));
+    if (c.backup_program_is_the_mods) {
+      fs::copy_file(f.Mod("game.exe"), f.Backup("game.exe"), fs::copy_options::overwrite_existing);
+      SetModified(f.Backup("game.exe"), ModTime());
+    }
+    for (const std::string& core : {std::string("game.exe"), std::string(c.mods_core_in_game)}) {
+      if (core.empty()) continue;
+      fs::remove(f.Game(core == "game.exe" ? "Game.exe" : core));
+      fs::copy_file(f.Mod(core), f.Game(core));
+      SetModified(f.Game(core), Modified(f.Mod(core)));
+    }
+    std::vector<std::string> expected;
+    if (c.first_stamp_look_fails) {
+      // One member of the player's own, so the folder is not taken for one
+      // a launch switched over, and the prompt shows a stamp that could not
+      // be read.
+      WriteFile(f.Game("D2Gfx.dll"), "newer D2Gfx.dll");
+      SetModified(f.Game("D2Gfx.dll"), LocalMoment(2012, 2, 2));
+      s.fail_when = [looks = 0](const Call& call) mutable {
+        return call.op == "FileDateStamp" && call.path == "..\\game.exe" && ++looks == 1;
+      };
+      expected.push_back(messages::UpdatePrompt(messages::kGameProgramLabel, "01/01/1601", "05/05/2010"));
+    } else {
+      expected.push_back(messages::kWelcome);
+    }
+    if (c.result == Preparation::kEnd) expected.push_back(messages::kBackupCopyError);
+    const auto game_before = f.GameOnly();
+    const auto backup_before = Snapshot(f.mod / "backup");
+    s.answers = {IDYES};
+    EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.what;
+    EXPECT_EQ(expected, s.BoxTexts()) << c.what;
+    if (c.result == Preparation::kEnd) {
+      EXPECT_EQ(game_before, f.GameOnly()) << c.what;
+      EXPECT_EQ(backup_before, Snapshot(f.mod / "backup")) << c.what;
+      continue;
+    }
+    // The backup keeps LoD's program and holds every member, each LoD's.
+    for (const std::string& name : kGameFiles) {
+      const std::string stored = name == "Game.exe" ? "game.exe" : name;
+      EXPECT_EQ("LoD " + name, ReadFile(f.Backup(stored))) << c.what << ": " << name;
+    }
+    EXPECT_EQ(LodTime(), Modified(f.Backup("game.exe"))) << c.what;
+    EXPECT_EQ(18, CountMissing(s.real(), "..\\")) << c.what;
+    EXPECT_EQ("SV Game.exe", ReadFile(f.Game("game.exe"))) << c.what;
+  }
+}
+
 TEST(KeptNameTest, StemUtcTimeSizeThenTheExtension) {
   struct Case {
     const char* name;
