@@ -318,6 +318,17 @@ OsHandle Win32System::FileOpenForUpdate(const std::string& path) {
   return AsOsHandle(file);
 }
 
+OsHandle Win32System::FileOpenForReading(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    last_ = Met(GetLastError(), {&path});
+    return kNoHandle;
+  }
+  Succeeded();
+  return AsOsHandle(file);
+}
+
 std::int64_t Win32System::FileRead(OsHandle file, void* buffer, std::size_t size) {
   DWORD got = 0;
   if (!ReadFile(AsHandle(file), buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;

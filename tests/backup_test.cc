@@ -1,5 +1,7 @@
 #include "launcher/backup.h"
 
+#include "common/forwarding_system.h"
+
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
 #include "launcher/messages.h"
@@ -637,6 +639,108 @@ TEST_F(BackupTest, EveryVersionTheBackupDoesNotHoldIsKeptBeforeItGoes) {
       for (const Call& copy : again.CallsOf("CopyOver")) {
         EXPECT_EQ(std::string::npos, copy.other.find("\\kept\\")) << c.what << ": " << copy.other;
       }
+    }
+  }
+}
+
+TEST(KeptNameTest, NumberedVariantsStandBeforeTheExtension) {
+  EXPECT_EQ("Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes.mpq", KeptName("Patch_D2.mpq", 1300788900, 34406400, 1));
+  EXPECT_EQ("Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes (2).mpq",
+            KeptName("Patch_D2.mpq", 1300788900, 34406400, 2));
+  EXPECT_EQ("no extension 1970-01-01 00.00.00 UTC 7 bytes (9)", KeptName("no extension", 0, 7, 9));
+}
+
+// The services of a launch, with the lines it logs.
+class LogLines : public ForwardingSystem {
+ public:
+  using ForwardingSystem::ForwardingSystem;
+  void Log(const std::string& line) override { lines.push_back(line); }
+  bool Has(const std::string& part) const {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(BackupTest, AFileUnderAVersionsKeptNameIsTrustedOnlyWithTheSameBytes) {
+  // The player's changed library must be kept before it goes. The kept
+  // folder already holds files under the names it would take: the version
+  // itself, or files that only look like it (the same size and time, other
+  // bytes), or that cannot be read. The version is trusted to a name only
+  // when its bytes are there; else it takes the next free numbered name,
+  // and the log says why. With every name taken it stays where it is.
+  enum Under { kVersion, kOtherBytes, kOtherSize };
+  struct Case {
+    const char* what;
+    std::vector<Under> names;  // what the kept names 1, 2, ... hold
+    bool first_unreadable;
+    int kept_as;  // the variant that holds the version afterwards; 0: none
+    bool copied;
+    const char* logged;  // "" for no collision line
+  } cases[] = {
+      {"the version kept already", {kVersion}, false, 1, false, ""},
+      {"other bytes under its name", {kOtherBytes}, false, 2, true, "other bytes"},
+      {"other bytes under its name and the next", {kOtherBytes, kOtherBytes}, false, 3, true, "other bytes"},
+      {"another size under its name", {kOtherSize}, false, 2, true, "taken by another file"},
+      {"its name held by a file that cannot be read", {kVersion}, true, 2, true, "could not be compared"},
+      {"the version under the second name already", {kOtherBytes, kVersion}, false, 2, false, "other bytes"},
+      {"every name taken", std::vector<Under>(kKeptNameVariants, kOtherBytes), false, 0, false,
+       "no free kept name"},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FillBackup(f, "LoD ", LodTime());
+    const fs::path player = f.Game("D2Gfx.dll");
+    WriteFile(player, "changed D2Gfx.dll");
+    SetModified(player, LocalMoment(2013, 7, 7));
+    const FileState version{"changed D2Gfx.dll", Modified(player)};
+    const auto kept_name = [&](int variant) {
+      return KeptName("D2Gfx.dll", version.modified, static_cast<std::int64_t>(version.bytes.size()), variant);
+    };
+    std::map<std::string, FileState> expected;
+    fs::create_directories(f.mod / "backup" / "kept");
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      const FileState there = c.names[i] == kVersion      ? version
+                              : c.names[i] == kOtherBytes ? FileState{"CHANGED d2gfx.DLL", version.modified}
+                                                          : FileState{"the player's own", version.modified};
+      const fs::path file = f.mod / "backup" / "kept" / kept_name(static_cast<int>(i) + 1);
+      WriteFile(file, there.bytes);
+      SetModified(file, there.modified);
+      expected[kept_name(static_cast<int>(i) + 1)] = there;
+    }
+    if (c.kept_as != 0) expected[kept_name(c.kept_as)] = version;
+    const auto game_before = f.GameOnly();
+    FakeSystem& fake = sandbox.sys;
+    if (c.first_unreadable) {
+      const std::string unreadable = ".\\backup\\kept\\" + kept_name(1);
+      fake.fail_when = [unreadable](const Call& call) {
+        return call.op == "FileOpenForReading" && call.path == unreadable;
+      };
+    }
+    LogLines s(fake);
+    const Preparation result = PrepareGameFolder(s);
+    EXPECT_EQ(expected, KeptFiles(f)) << c.what;
+    bool copied = false;
+    for (const Call& copy : fake.CallsOf("CopyOver")) {
+      if (copy.other.find("\\kept\\") != std::string::npos) copied = true;
+    }
+    EXPECT_EQ(c.copied, copied) << c.what;
+    EXPECT_EQ(std::string(c.logged).empty(), !s.Has("kept name") && !s.Has("no free kept name")) << c.what;
+    if (*c.logged != '\0') {
+      EXPECT_TRUE(s.Has(c.logged)) << c.what;
+    }
+    if (c.kept_as != 0) {
+      EXPECT_EQ(Preparation::kGoOn, result) << c.what;
+      EXPECT_TRUE(fake.boxes.empty()) << c.what;
+      EXPECT_FALSE(Exists(player)) << c.what;
+    } else {
+      // Nowhere to keep it whole: the player's file stays.
+      EXPECT_EQ(Preparation::kEnd, result) << c.what;
+      EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, fake.BoxTexts()) << c.what;
+      EXPECT_EQ(ByLowerCaseName(game_before), ByLowerCaseName(f.GameOnly())) << c.what;
     }
   }
 }

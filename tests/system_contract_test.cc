@@ -607,6 +607,39 @@ TEST_P(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
 
 // ------------------------------------------------------- handles given back
 
+TEST_P(ContractTest, OpenForReadingReadsWhatIsThereAndCreatesNothing) {
+  const std::string bytes = std::string(70000, 'k') + "end";
+  WriteFile("kept.bin", bytes);
+  WriteFile("locked.bin", "read-only bytes");
+  SetReadOnly("locked.bin", true);
+  MakeFolders("Folder");
+  struct Case {
+    const char* path;
+    bool opens;
+    std::string expected;
+  } cases[] = {{"kept.bin", true, bytes},         {"KEPT.BIN", true, bytes},
+               {"locked.bin", true, "read-only bytes"}, {"absent.bin", false, ""},
+               {"nofolder\\x.bin", false, ""},     {"Folder", false, ""}};
+  for (const Case& c : cases) {
+    const OsHandle file = sys().FileOpenForReading(c.path);
+    if (!c.opens) {
+      EXPECT_EQ(kNoHandle, file) << c.path;
+      continue;
+    }
+    ASSERT_NE(kNoHandle, file) << c.path;
+    std::string read;
+    char buffer[4096];
+    for (std::int64_t got; (got = sys().FileRead(file, buffer, sizeof buffer)) > 0;) {
+      read.append(buffer, static_cast<std::size_t>(got));
+    }
+    sys().FileClose(file);
+    EXPECT_EQ(c.expected, read) << c.path;
+  }
+  EXPECT_FALSE(Exists("absent.bin"));
+  EXPECT_FALSE(Exists("nofolder"));
+  SetReadOnly("locked.bin", false);
+}
+
 // The services as they are, with a ledger of the search and file handles
 // they hand out and take back: a handle never given back is a leak that
 // Windows keeps until the program ends.

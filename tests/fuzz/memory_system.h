@@ -214,6 +214,21 @@ class MemorySystem : public System {
     Done();
     return handle;
   }
+  OsHandle FileOpenForReading(const std::string& path) override {
+    auto it = entries_.find(Key(path));
+    if (path.empty() || it == entries_.end()) {
+      Fail(kErrorFileNotFound);
+      return kNoHandle;
+    }
+    if (it->second.folder) {
+      Fail(kErrorAccessDenied);
+      return kNoHandle;
+    }
+    const OsHandle handle = next_handle_++;
+    open_[handle] = OpenFile{it->first, 0};
+    Done();
+    return handle;
+  }
   std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
     OpenFile* open = Opened(file);
     if (open == nullptr) return -1;
