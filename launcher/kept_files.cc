@@ -141,7 +141,15 @@ bool Keep(System& system, const std::string& path, const std::string& name, std:
   }
   // The folder may exist already; one that cannot be made fails the copy.
   system.MakeFolder(paths::kKeptFolder);
-  if (!system.CopyOver(path, free_name)) return false;
+  if (!system.CopyOver(path, free_name)) {
+    // Why, in Windows' words: a disk that is full, or a path too long for
+    // this Windows (the length says so).
+    const OsError error = system.LastError();
+    system.Log("could not keep " + path + " as " + free_name + " (" +
+               std::to_string(system.FullPath(free_name).size()) + " characters in full): error " +
+               std::to_string(error.code) + ": " + system.ErrorText(error.code));
+    return false;
+  }
   system.Log("kept " + path + " as " + free_name);
   if (kept_path != nullptr) *kept_path = free_name;
   return true;

@@ -745,6 +745,22 @@ TEST_F(BackupTest, AFileUnderAVersionsKeptNameIsTrustedOnlyWithTheSameBytes) {
   }
 }
 
+TEST_F(BackupTest, AKeptCopyThatCannotBeMadeIsLoggedWithWindowsReason) {
+  // A path too long for this Windows, in Windows' own error number: the
+  // file stays, and the log says which copy failed and why.
+  MakeBackup();
+  WriteFile(folder.Game("D2Gfx.dll"), "changed D2Gfx.dll");
+  SetModified(folder.Game("D2Gfx.dll"), LocalMoment(2013, 7, 7));
+  sys.fail_error = OsError{206, false};
+  sys.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other.find("\\kept\\") != std::string::npos; };
+  LogLines s(sys);
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(s));
+  EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, sys.BoxTexts());
+  EXPECT_TRUE(Exists(folder.Game("D2Gfx.dll")));
+  EXPECT_TRUE(s.Has("could not keep ..\\D2Gfx.dll as .\\backup\\kept\\D2Gfx 2013-07-07")) << s.lines.size();
+  EXPECT_TRUE(s.Has("characters in full): error 206: ")) << s.lines.size();
+}
+
 TEST_F(BackupTest, AVersionThatCannotBeKeptIsNotRemoved) {
   // A changed member whose kept copy fails stops the switch-over before it
   // goes, and what was taken out comes back: the player's changed files from

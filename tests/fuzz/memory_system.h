@@ -51,11 +51,14 @@ class MemorySystem : public System {
     return it != entries_.end() && it->second.folder;
   }
   // Makes a folder and every missing folder above it.
-  void MakeFolders(const std::string& path) {
-    const std::string key = Key(path);
+  void MakeFolders(const std::string& path) { MakeFolderKeys(Key(path), LastName(Normal(path))); }
+  // The folders above go by their keys, which are whole already: normalized
+  // again they would be taken as relative to the working folder once more.
+  void MakeFolderKeys(const std::string& key, const std::string& name) {
     if (key.empty() || entries_.count(key)) return;
-    MakeFolders(Parent(key));
-    entries_[key] = Entry{true, LastName(Normal(path)), "", Now(), false};
+    const std::string parent = Parent(key);
+    MakeFolderKeys(parent, LastName(parent));
+    entries_[key] = Entry{true, name, "", Now(), false};
   }
   void SetTime(const std::string& path, std::int64_t seconds) {
     auto it = entries_.find(Key(path));
