@@ -96,10 +96,13 @@ bool FillBackupAroundTheModsProgram(System& system) {
   return failed == 0;
 }
 
+// The mod's program is known by its stamp, and also by being the mod
+// folder's own program whole, so that a stamp that could not be read does
+// not let it through.
 Preparation BackUpGameFiles(System& system) {
-  const bool done = SameText(system.FileDateStamp(paths::kGameProgram), paths::kModStamp)
-                        ? FillBackupAroundTheModsProgram(system)
-                        : BackUpWholeSet(system);
+  const bool mods_program = SameText(system.FileDateStamp(paths::kGameProgram), paths::kModStamp) ||
+                            HeldWhole(system, paths::kGameProgram, paths::kModGameProgram);
+  const bool done = mods_program ? FillBackupAroundTheModsProgram(system) : BackUpWholeSet(system);
   if (done) return Preparation::kGoOn;
   system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
   return Preparation::kEnd;

@@ -475,6 +475,7 @@ TEST_F(BackupTest, TheModsOwnProgramNeverEntersTheBackup) {
     const char* mods_core_in_game;  // a core member that is the mod's copy, or ""
     bool first_stamp_look_fails;
     Preparation result;
+    bool every_stamp_look_fails = false;
   } cases[] = {
       {"the backup lacks its game program", {"game.exe"}, false, "", false, Preparation::kEnd},
       {"the backup lacks its game program and more", {"game.exe", "Storm.dll"}, false, "", false,
@@ -487,6 +488,8 @@ TEST_F(BackupTest, TheModsOwnProgramNeverEntersTheBackup) {
       {"the backup lacks a core member the game folder holds as LoD's", {"D2Client.dll"}, false, "",
        false, Preparation::kGoOn},
       {"the update, after a stamp look that failed", {}, false, "", true, Preparation::kGoOn},
+      {"no stamp can be read, the program is the mod folder's", {"game.exe"}, false, "", false,
+       Preparation::kEnd, true},
   };
   for (const Case& c : cases) {
     SandboxInstallation sandbox;
@@ -517,6 +520,9 @@ TEST_F(BackupTest, TheModsOwnProgramNeverEntersTheBackup) {
       expected.push_back(messages::UpdatePrompt(messages::kGameProgramLabel, "01/01/1601", "05/05/2010"));
     } else {
       expected.push_back(messages::kWelcome);
+    }
+    if (c.every_stamp_look_fails) {
+      s.fail_when = [](const Call& call) { return call.op == "FileDateStamp" && call.path == "..\\game.exe"; };
     }
     if (c.result == Preparation::kEnd) expected.push_back(messages::kBackupCopyError);
     const auto game_before = f.GameOnly();
