@@ -33,6 +33,7 @@ class ForwardingSystem : public System {
   bool FindNext(OsHandle search, FolderEntry* entry) override { return inner_.FindNext(search, entry); }
   void FindClose(OsHandle search) override { inner_.FindClose(search); }
   OsHandle FileOpenForUpdate(const std::string& path) override { return inner_.FileOpenForUpdate(path); }
+  OsHandle FileOpenForReading(const std::string& path) override { return inner_.FileOpenForReading(path); }
   std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override {
     return inner_.FileRead(file, buffer, size);
   }

@@ -116,6 +116,13 @@ class System {
   // Raw file primitives behind DataFile. OpenForUpdate opens for reading and
   // writing, creates an absent file empty and never truncates.
   virtual OsHandle FileOpenForUpdate(const std::string& path) = 0;
+  // Opens a file that is there for reading only, sharing it with other
+  // readers and writers; never creates one. Services that cannot read files
+  // keep this default, under which nothing can be read back.
+  virtual OsHandle FileOpenForReading(const std::string& path) {
+    (void)path;
+    return kNoHandle;
+  }
   // Reads up to `size` bytes; returns the count read (0 at the end), -1 on error.
   virtual std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) = 0;
   // Writes all `size` bytes; false when not all could be written.

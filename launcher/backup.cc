@@ -42,20 +42,68 @@ bool BackUpMember(System& system, int member) {
          CopyMember(system, paths::kGameFolder, paths::kBackupFolder, member);
 }
 
-Preparation BackUpGameFiles(System& system) {
+bool IsCoreMember(int member) {
+  for (int i = 0; i < kCoreFileSetSize; ++i) {
+    if (CoreFileIndex(i) == member) return true;
+  }
+  return false;
+}
+
+// The whole set, from a game folder that holds LoD's own game program.
+bool BackUpWholeSet(System& system) {
   const bool ready =
       CountMissing(system, paths::kGameFolder) == 0 &&
       SecuredForRemoval(system, paths::kBackupGameProgram, paths::kModGameProgram,
                         paths::kGameProgram, "") &&
       (system.RemoveFile(paths::kBackupGameProgram) ||
        system.PathSize(paths::kBackupGameProgram) == kPathAbsent);
-  if (ready) {
-    std::int32_t failed = 0;
-    for (int i = 0; i < kGameFileSetSize; ++i) {
-      if (i != kGameProgramIndex && !BackUpMember(system, i)) ++failed;
-    }
-    if (failed == 0 && BackUpMember(system, kGameProgramIndex)) return Preparation::kGoOn;
+  if (!ready) return false;
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (i != kGameProgramIndex && !BackUpMember(system, i)) ++failed;
   }
+  return failed == 0 && BackUpMember(system, kGameProgramIndex);
+}
+
+// A game folder whose game program carries the mod's stamp holds the mod's
+// program, left there by a launch whose restore did not run, and is switched
+// over at least in part. Its game program is never an original, so only a
+// backup that holds LoD's own can be completed from it: the members the
+// backup lacks are copied in, the ones it holds stay as they are, and so
+// does its game program. A core member that is the mod folder's own copy is
+// no original either. Anything else the backup would need from this folder
+// fails the backup, before anything leaves the game folder.
+bool FillBackupAroundTheModsProgram(System& system) {
+  if (system.PathSize(paths::kBackupGameProgram) < 0 ||
+      SameText(system.FileDateStamp(paths::kBackupGameProgram), paths::kModStamp)) {
+    system.Log(std::string(paths::kGameProgram) + " is the mod's own program (" + paths::kModStamp +
+               ") and the backup holds no game program of LoD's: nothing to complete the backup with");
+    return false;
+  }
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    const std::string name = GameFileName(i, MemberForm::kCopyTarget);
+    if (i == kGameProgramIndex || system.PathSize(paths::kBackupFolder + name) != kPathAbsent) continue;
+    const std::string game = paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopySource));
+    if (IsCoreMember(i) &&
+        HeldWhole(system, game, paths::kModFolder + std::string(GameFileName(i, MemberForm::kCopySource)))) {
+      system.Log(game + " is the mod's own copy, not an original for the backup");
+      ++failed;
+    } else if (!BackUpMember(system, i)) {
+      ++failed;
+    }
+  }
+  return failed == 0;
+}
+
+// The mod's program is known by its stamp, and also by being the mod
+// folder's own program whole, so that a stamp that could not be read does
+// not let it through.
+Preparation BackUpGameFiles(System& system) {
+  const bool mods_program = SameText(system.FileDateStamp(paths::kGameProgram), paths::kModStamp) ||
+                            HeldWhole(system, paths::kGameProgram, paths::kModGameProgram);
+  const bool done = mods_program ? FillBackupAroundTheModsProgram(system) : BackUpWholeSet(system);
+  if (done) return Preparation::kGoOn;
   system.AskUser(messages::kTitle, messages::kBackupCopyError, MB_OK);
   return Preparation::kEnd;
 }
@@ -144,13 +192,6 @@ const Plugin kPlugY = {paths::kGamePlugY, paths::kBackupPlugY, paths::kGamePlugY
 const Plugin kD2Mod = {paths::kGameD2ModPresence, paths::kBackupD2ModPresence, paths::kGameD2Mod,
                        paths::kBackupD2Mod, messages::kD2ModLabel, messages::kD2ModCopyError,
                        "D2Mod.dll"};
-
-bool IsCoreMember(int member) {
-  for (int i = 0; i < kCoreFileSetSize; ++i) {
-    if (CoreFileIndex(i) == member) return true;
-  }
-  return false;
-}
 
 // What the switch-over has taken out of the game folder, and from where each
 // file taken out comes back if the switch-over cannot finish: the kept copy

@@ -1,6 +1,8 @@
 #include "launcher/kept_files.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "common/services.h"
 #include "launcher/paths.h"
@@ -24,7 +26,7 @@ void CivilDate(std::int64_t days, std::int64_t* year, int* month, int* day) {
 
 }  // namespace
 
-std::string KeptName(const std::string& name, std::int64_t time, std::int64_t size) {
+std::string KeptName(const std::string& name, std::int64_t time, std::int64_t size, int variant) {
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
@@ -42,7 +44,8 @@ std::string KeptName(const std::string& name, std::int64_t time, std::int64_t si
                 static_cast<long long>(year), month, day, static_cast<int>(seconds / 3600),
                 static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
                 static_cast<long long>(size));
-  return stem + moment + extension;
+  const std::string number = variant > 1 ? " (" + std::to_string(variant) + ")" : "";
+  return stem + moment + number + extension;
 }
 
 bool HeldWhole(System& system, const std::string& path, const std::string& copy) {
@@ -53,6 +56,58 @@ bool HeldWhole(System& system, const std::string& path, const std::string& copy)
 
 namespace {
 
+// What a comparison of two files' bytes came to.
+enum class Bytes { kSame, kOther, kUnknown };
+
+// Fills `buffer` from `file` as far as the file goes; the count read, or -1.
+std::int64_t ReadUpTo(System& system, OsHandle file, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const std::int64_t more = system.FileRead(file, buffer + got, size - got);
+    if (more < 0) return -1;
+    if (more == 0) break;
+    got += static_cast<std::size_t>(more);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+Bytes CompareBytes(System& system, const std::string& a, const std::string& b) {
+  const OsHandle first = system.FileOpenForReading(a);
+  if (first == kNoHandle) return Bytes::kUnknown;
+  const OsHandle second = system.FileOpenForReading(b);
+  if (second == kNoHandle) {
+    system.FileClose(first);
+    return Bytes::kUnknown;
+  }
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<char> left(kChunk), right(kChunk);
+  Bytes result = Bytes::kSame;
+  for (;;) {
+    const std::int64_t got_left = ReadUpTo(system, first, left.data(), kChunk);
+    const std::int64_t got_right = ReadUpTo(system, second, right.data(), kChunk);
+    if (got_left < 0 || got_right < 0) {
+      result = Bytes::kUnknown;
+      break;
+    }
+    if (got_left != got_right ||
+        std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got_left)) != 0) {
+      result = Bytes::kOther;
+      break;
+    }
+    if (got_left == 0) break;
+  }
+  system.FileClose(first);
+  system.FileClose(second);
+  return result;
+}
+
+// A version is kept under its kept name, or, when another file already
+// has that name, under the first numbered variant of it that is free. A
+// file of the name with the version's size and time is taken for the
+// version only once its bytes are seen to be the same: a player's file, or
+// one that cannot be read, is never trusted for it by its name. The bytes
+// are read only when a file of the name is there, which a version that was
+// never kept does not meet.
 bool Keep(System& system, const std::string& path, const std::string& name, std::string* kept_path) {
   const std::int64_t size = system.PathSize(path);
   if (size < 0) return false;
@@ -60,14 +115,43 @@ bool Keep(System& system, const std::string& path, const std::string& name, std:
   // A look that failed gives no time; a name made from it would not be the
   // version's.
   if (time == 0) return false;
-  const std::string kept = paths::kKeptFolder + KeptName(name, time, size);
-  // The folder may exist already; one that cannot be made fails the copy.
-  if (!HeldWhole(system, path, kept)) {
-    system.MakeFolder(paths::kKeptFolder);
-    if (!system.CopyOver(path, kept)) return false;
-    system.Log("kept " + path + " as " + kept);
+  std::string free_name;
+  for (int variant = 1; variant <= kKeptNameVariants && free_name.empty(); ++variant) {
+    const std::string kept = paths::kKeptFolder + KeptName(name, time, size, variant);
+    if (system.PathSize(kept) == kPathAbsent) {
+      free_name = kept;
+      break;
+    }
+    if (HeldWhole(system, path, kept)) {
+      const Bytes bytes = CompareBytes(system, path, kept);
+      if (bytes == Bytes::kSame) {
+        if (kept_path != nullptr) *kept_path = kept;
+        return true;
+      }
+      system.Log("kept name " + kept + " is taken: the same size and time as " + path + ", but " +
+                 (bytes == Bytes::kOther ? "other bytes" : "its bytes could not be compared"));
+    } else {
+      system.Log("kept name " + kept + " is taken by another file than " + path);
+    }
   }
-  if (kept_path != nullptr) *kept_path = kept;
+  if (free_name.empty()) {
+    system.Log("no free kept name for " + path + ": " + std::to_string(kKeptNameVariants) +
+               " names taken by other files");
+    return false;
+  }
+  // The folder may exist already; one that cannot be made fails the copy.
+  system.MakeFolder(paths::kKeptFolder);
+  if (!system.CopyOver(path, free_name)) {
+    // Why, in Windows' words: a disk that is full, or a path too long for
+    // this Windows (the length says so).
+    const OsError error = system.LastError();
+    system.Log("could not keep " + path + " as " + free_name + " (" +
+               std::to_string(system.FullPath(free_name).size()) + " characters in full): error " +
+               std::to_string(error.code) + ": " + system.ErrorText(error.code));
+    return false;
+  }
+  system.Log("kept " + path + " as " + free_name);
+  if (kept_path != nullptr) *kept_path = free_name;
   return true;
 }
 

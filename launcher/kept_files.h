@@ -8,8 +8,11 @@
 // the file's name without its extension, its last-write time (UTC, so that
 // a change of time zone or summer time never renames a version), its size,
 // then the extension, so that Windows still shows the file's type. A version
-// is its name, last-write time and size: the name is computed from these
-// alone, so a version already kept is found without reading any file.
+// is its name, last-write time and size, and its kept name is computed from
+// these alone. A file found under that name is the version only when it
+// holds the same bytes, which are compared only when such a file is there;
+// a file of the name that holds other bytes (or cannot be read) is left
+// alone, and the version goes under a numbered variant of the name.
 #ifndef SV_LAUNCHER_KEPT_FILES_H_
 #define SV_LAUNCHER_KEPT_FILES_H_
 
@@ -21,8 +24,15 @@
 namespace sv {
 
 // The kept name of the version of `name` (a bare file name) with this
-// last-write time (seconds since 1970 UTC) and size in bytes.
-std::string KeptName(const std::string& name, std::int64_t time, std::int64_t size);
+// last-write time (seconds since 1970 UTC) and size in bytes. A variant
+// above 1 is the name a version takes when a file that is not that version
+// already has the plain name: " (2)", " (3)", ... stand before the
+// extension.
+std::string KeptName(const std::string& name, std::int64_t time, std::int64_t size, int variant = 1);
+
+// How many names a version may take in the kept folder: its kept name and
+// the numbered variants after it.
+constexpr int kKeptNameVariants = 9;
 
 // True when `copy` is a whole copy of `path`: both are files of the same
 // size and the same last-write time, which a copy keeps from its source. A

@@ -405,6 +405,16 @@ OsHandle TestHostSystem::FileOpenForUpdate(const std::string& path) {
   return Succeed(static_cast<OsHandle>(fd));
 }
 
+OsHandle TestHostSystem::FileOpenForReading(const std::string& path) {
+  std::string host;
+  struct stat st;
+  if (path.empty() || !Look(path, &host, &st)) return Fail(kErrorFileNotFound, kNoHandle);
+  if (!S_ISREG(st.st_mode)) return Fail(kErrorAccessDenied, kNoHandle);
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(kNoHandle);
+  return Succeed(static_cast<OsHandle>(fd));
+}
+
 std::int64_t TestHostSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
   ssize_t got;
   do {

@@ -45,6 +45,7 @@ class TestHostSystem : public System {
   void FindClose(OsHandle search) override;
 
   OsHandle FileOpenForUpdate(const std::string& path) override;
+  OsHandle FileOpenForReading(const std::string& path) override;
   std::int64_t FileRead(OsHandle file, void* buffer, std::size_t size) override;
   bool FileWrite(OsHandle file, const void* buffer, std::size_t size) override;
   bool FileSeek(OsHandle file, std::int64_t position) override;

@@ -62,6 +62,114 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+// Windows' ANSI file calls refuse a path whose full form reaches MAX_PATH
+// (260 characters, 248 for a new folder), however short the path that the
+// programs give: a Diablo II folder deep among the player's folders meets
+// that limit first in the long, readable names of the kept folder. Such a
+// path goes to the wide call in its extended-length form ("\\?\" and the
+// full path, up to 32,767 characters); every other path goes to the ANSI
+// call as it always has.
+constexpr DWORD kAnsiPathLimit = MAX_PATH - 12;
+
+std::wstring Widened(const std::string& path) {
+  const int count = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (count <= 0) return L"";
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], count);
+  wide.resize(static_cast<std::size_t>(count - 1));
+  return wide;
+}
+
+// The extended-length form of a path whose full form is too long for the
+// ANSI calls; "" for any other.
+std::wstring ExtendedPath(const std::string& path) {
+  if (path.empty()) return L"";
+  const std::wstring wide = Widened(path);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0 || needed <= kAnsiPathLimit) return L"";
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return L"";
+  full.resize(length);
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The file calls of the services, each reaching a long path as above.
+DWORD GetFileAttributesAt(const std::string& path) {
+  const std::wstring extended = ExtendedPath(path);
+  return extended.empty() ? GetFileAttributesA(path.c_str()) : GetFileAttributesW(extended.c_str());
+}
+
+BOOL SetFileAttributesAt(const std::string& path, DWORD attributes) {
+  const std::wstring extended = ExtendedPath(path);
+  return extended.empty() ? SetFileAttributesA(path.c_str(), attributes)
+                          : SetFileAttributesW(extended.c_str(), attributes);
+}
+
+BOOL DeleteFileAt(const std::string& path) {
+  const std::wstring extended = ExtendedPath(path);
+  return extended.empty() ? DeleteFileA(path.c_str()) : DeleteFileW(extended.c_str());
+}
+
+BOOL CreateDirectoryAt(const std::string& path) {
+  const std::wstring extended = ExtendedPath(path);
+  return extended.empty() ? CreateDirectoryA(path.c_str(), nullptr)
+                          : CreateDirectoryW(extended.c_str(), nullptr);
+}
+
+HANDLE CreateFileAt(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  const std::wstring extended = ExtendedPath(path);
+  return extended.empty()
+             ? CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)
+             : CreateFileW(extended.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+}
+
+// A search; the entry it finds is handed back in the ANSI form.
+HANDLE FindFirstFileAt(const std::string& path, WIN32_FIND_DATAA* data) {
+  const std::wstring extended = ExtendedPath(path);
+  if (extended.empty()) return FindFirstFileA(path.c_str(), data);
+  WIN32_FIND_DATAW wide;
+  HANDLE search = FindFirstFileW(extended.c_str(), &wide);
+  if (search == INVALID_HANDLE_VALUE) return search;
+  data->dwFileAttributes = wide.dwFileAttributes;
+  data->ftCreationTime = wide.ftCreationTime;
+  data->ftLastAccessTime = wide.ftLastAccessTime;
+  data->ftLastWriteTime = wide.ftLastWriteTime;
+  data->nFileSizeHigh = wide.nFileSizeHigh;
+  data->nFileSizeLow = wide.nFileSizeLow;
+  if (WideCharToMultiByte(CP_ACP, 0, wide.cFileName, -1, data->cFileName, sizeof data->cFileName, nullptr,
+                          nullptr) == 0) {
+    data->cFileName[0] = '\0';
+  }
+  data->cAlternateFileName[0] = '\0';
+  return search;
+}
+
+// Two paths: both go to the wide call when either is too long.
+BOOL CopyFileAt(const std::string& source, const std::string& target) {
+  std::wstring from = ExtendedPath(source);
+  std::wstring to = ExtendedPath(target);
+  if (from.empty() && to.empty()) return CopyFileA(source.c_str(), target.c_str(), FALSE);
+  if (from.empty()) from = Widened(source);
+  if (to.empty()) to = Widened(target);
+  return CopyFileW(from.c_str(), to.c_str(), FALSE);
+}
+
+BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flags) {
+  std::wstring from = ExtendedPath(source);
+  std::wstring to = ExtendedPath(target);
+  if (from.empty() && to.empty()) {
+    return flags == 0 ? MoveFileA(source.c_str(), target.c_str())
+                      : MoveFileExA(source.c_str(), target.c_str(), flags);
+  }
+  if (from.empty()) from = Widened(source);
+  if (to.empty()) to = Widened(target);
+  return flags == 0 ? MoveFileW(from.c_str(), to.c_str()) : MoveFileExW(from.c_str(), to.c_str(), flags);
+}
+
 // What a refused file operation met. Another program holding the file for
 // now is worth another try: a sharing violation (32: it is open without the
 // sharing we ask for, as a virus scanner, the indexer or a sync tool opens a
@@ -118,7 +226,7 @@ std::int64_t Win32System::PathSize(const std::string& path) {
   std::string look = path;
   if (look.back() == '\\') look.pop_back();
   WIN32_FIND_DATAA data;
-  ScopedFindHandle search(FindFirstFileA(look.c_str(), &data));
+  ScopedFindHandle search(FindFirstFileAt(look, &data));
   if (!search.Valid()) {
     last_ = Met(GetLastError());
     return kPathAbsent;
@@ -148,7 +256,7 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   const std::string first = CopyTempPath(target);
   // A copy killed before it could clear the attribute left a read-only
   // file that CopyFileA would refuse to replace.
-  SetFileAttributesA(first.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesAt(first, FILE_ATTRIBUTE_NORMAL);
   std::string temp;
   // CopyFileA carries the source's attributes over; a read-only copy would
   // stop our own next delete, copy or restore of it.
@@ -157,7 +265,7 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   last_retry_ = retry.report();
   if (!ok) {
     const OsError failed = last_;
-    if (!temp.empty()) DeleteFileA(temp.c_str());
+    if (!temp.empty()) DeleteFileAt(temp);
     last_ = failed;
     return false;
   }
@@ -167,7 +275,7 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
     // no such calls.
     for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
       const std::string name = CopyTempName(target, spare);
-      if (name != temp) DeleteFileA(name.c_str());
+      if (name != temp) DeleteFileAt(name);
     }
   }
   return Succeeded();
@@ -178,11 +286,11 @@ bool Win32System::CopyToTemp(const std::string& source, const std::string& targe
   for (;;) {
     for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
       const std::string name = CopyTempName(target, spare);
-      if (spare > 0) SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (spare > 0) SetFileAttributesAt(name, FILE_ATTRIBUTE_NORMAL);
       // A copy that fails part way (a full disk) may leave a part under this
       // name, which the caller then takes away.
       *temp = name;
-      if (CopyFileA(source.c_str(), name.c_str(), FALSE)) return true;
+      if (CopyFileAt(source, name)) return true;
       last_ = Met(GetLastError(), {&name});
       // Only a held name is worth passing over; a missing source, a missing
       // folder or a full disk fails the same under every name.
@@ -197,8 +305,7 @@ bool Win32System::FlushTemp(const std::string& temp, HeldRetry& retry) {
     // The bytes reach the disk before the name does. Opening for writing
     // without writing leaves the copied last-write time alone. Readers (a
     // scanner that shares what it should) may keep the new file open.
-    ScopedHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle file(CreateFileAt(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
     if (file.Valid()) {
       if (FlushFileBuffers(file.Get())) return Succeeded();
       last_ = Met(GetLastError());
@@ -214,8 +321,7 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
                                 HeldRetry& retry) {
   for (;;) {
     // Fails, like CopyFileA, on a read-only target, one in use or a folder.
-    if (MoveFileExA(temp.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileAt(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Succeeded();
     }
     last_ = Met(GetLastError(), {&target});
@@ -224,7 +330,7 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
 }
 
 bool Win32System::MovePath(const std::string& source, const std::string& target) {
-  if (MoveFileA(source.c_str(), target.c_str())) return Succeeded();
+  if (MoveFileAt(source, target, 0)) return Succeeded();
   // A folder renamed while another program has a file in it open gives 5
   // for as long as it does: held, like a file.
   last_ = Met(GetLastError());
@@ -232,7 +338,7 @@ bool Win32System::MovePath(const std::string& source, const std::string& target)
 }
 
 bool Win32System::RemoveFile(const std::string& path) {
-  if (DeleteFileA(path.c_str())) return Succeeded();
+  if (DeleteFileAt(path)) return Succeeded();
   last_ = Met(GetLastError(), {&path});
   return false;
 }
@@ -240,7 +346,7 @@ bool Win32System::RemoveFile(const std::string& path) {
 // Puts the read-only attribute on (`on`) or takes it off a file, keeping its
 // other attributes; a file already so is left alone.
 bool Win32System::ChangeReadOnly(const std::string& path, bool on) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     last_ = Met(GetLastError());
     return false;
@@ -255,7 +361,7 @@ bool Win32System::ChangeReadOnly(const std::string& path, bool on) {
   DWORD wanted = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
   if (on) wanted |= FILE_ATTRIBUTE_READONLY;
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  if (SetFileAttributesA(path.c_str(), wanted)) return Succeeded();
+  if (SetFileAttributesAt(path, wanted)) return Succeeded();
   last_ = Met(GetLastError());
   return false;
 }
@@ -273,7 +379,7 @@ bool Win32System::MakeFolder(const std::string& path) {
     last_ = OsError{ERROR_PATH_NOT_FOUND, false};
     return false;
   }
-  if (CreateDirectoryA(cut.c_str(), nullptr)) return Succeeded();
+  if (CreateDirectoryAt(cut)) return Succeeded();
   last_ = Met(GetLastError());
   last_.held = false;
   return false;
@@ -281,7 +387,7 @@ bool Win32System::MakeFolder(const std::string& path) {
 
 std::int64_t Win32System::ModifiedTime(const std::string& path) {
   WIN32_FIND_DATAA data;
-  ScopedFindHandle search(FindFirstFileA(path.c_str(), &data));
+  ScopedFindHandle search(FindFirstFileAt(path, &data));
   if (!search.Valid()) {
     last_ = Met(GetLastError());
     return 0;
@@ -292,7 +398,7 @@ std::int64_t Win32System::ModifiedTime(const std::string& path) {
 
 OsHandle Win32System::FindFirst(const std::string& search, FolderEntry* entry) {
   WIN32_FIND_DATAA data;
-  HANDLE handle = FindFirstFileA(search.c_str(), &data);
+  HANDLE handle = FindFirstFileAt(search, &data);
   if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
   TakeEntry(data, entry);
   return AsOsHandle(handle);
@@ -308,8 +414,18 @@ bool Win32System::FindNext(OsHandle search, FolderEntry* entry) {
 void Win32System::FindClose(OsHandle search) { ::FindClose(AsHandle(search)); }
 
 OsHandle Win32System::FileOpenForUpdate(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileAt(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) {
+    last_ = Met(GetLastError(), {&path});
+    return kNoHandle;
+  }
+  Succeeded();
+  return AsOsHandle(file);
+}
+
+OsHandle Win32System::FileOpenForReading(const std::string& path) {
+  HANDLE file =
+      CreateFileAt(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     last_ = Met(GetLastError(), {&path});
     return kNoHandle;
@@ -452,8 +568,7 @@ std::string Win32System::FileDateStamp(const std::string& path) {
   FILETIME written = {};
   FILETIME local = {};
   SYSTEMTIME fields = {};
-  ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle file(CreateFileAt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (file.Valid()) {
     Succeeded();
     GetFileTime(file.Get(), nullptr, nullptr, &written);

@@ -1,5 +1,7 @@
 #include "launcher/backup.h"
 
+#include "common/forwarding_system.h"
+
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
 #include "launcher/messages.h"
@@ -458,6 +460,92 @@ TEST_F(BackupTest, TheGameProgramGoesIntoTheBackupLastAndOnlyAfterEveryOtherMemb
   }
 }
 
+TEST_F(BackupTest, TheModsOwnProgramNeverEntersTheBackup) {
+  // The game folder holds the mod's game program (a launch's restore did not
+  // run) while the backup lacks members. What the backup lacks is taken from
+  // the game folder only when it is LoD's: a backup that needs a game
+  // program, or a core file the mod folder holds, fails as a failed backup
+  // does, with the game folder untouched; one that holds LoD's program keeps
+  // it and gets only its missing members. The last case reaches the update
+  // with a first look at the stamp that failed.
+  struct Case {
+    const char* what;
+    std::vector<const char*> lost_from_backup;
+    bool backup_program_is_the_mods;
+    const char* mods_core_in_game;  // a core member that is the mod's copy, or ""
+    bool first_stamp_look_fails;
+    Preparation result;
+    bool every_stamp_look_fails = false;
+  } cases[] = {
+      {"the backup lacks its game program", {"game.exe"}, false, "", false, Preparation::kEnd},
+      {"the backup lacks its game program and more", {"game.exe", "Storm.dll"}, false, "", false,
+       Preparation::kEnd},
+      {"the backup's game program is the mod's", {"Storm.dll"}, true, "", false, Preparation::kEnd},
+      {"the backup lacks a core member the game folder holds as the mod's", {"Bnclient.dll"}, false,
+       "Bnclient.dll", false, Preparation::kEnd},
+      {"the backup lacks other members", {"Storm.dll", "Patch_D2.mpq"}, false, "", false,
+       Preparation::kGoOn},
+      {"the backup lacks a core member the game folder holds as LoD's", {"D2Client.dll"}, false, "",
+       false, Preparation::kGoOn},
+      {"the update, after a stamp look that failed", {}, false, "", true, Preparation::kGoOn},
+      {"no stamp can be read, the program is the mod folder's", {"game.exe"}, false, "", false,
+       Preparation::kEnd, true},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
+    FillBackup(f, "LoD ", LodTime());
+    for (const char* name : c.lost_from_backup) fs::remove(f.Backup(name));
+    if (c.backup_program_is_the_mods) {
+      fs::copy_file(f.Mod("game.exe"), f.Backup("game.exe"), fs::copy_options::overwrite_existing);
+      SetModified(f.Backup("game.exe"), ModTime());
+    }
+    for (const std::string& core : {std::string("game.exe"), std::string(c.mods_core_in_game)}) {
+      if (core.empty()) continue;
+      fs::remove(f.Game(core == "game.exe" ? "Game.exe" : core));
+      fs::copy_file(f.Mod(core), f.Game(core));
+      SetModified(f.Game(core), Modified(f.Mod(core)));
+    }
+    std::vector<std::string> expected;
+    if (c.first_stamp_look_fails) {
+      // One member of the player's own, so the folder is not taken for one
+      // a launch switched over, and the prompt shows a stamp that could not
+      // be read.
+      WriteFile(f.Game("D2Gfx.dll"), "newer D2Gfx.dll");
+      SetModified(f.Game("D2Gfx.dll"), LocalMoment(2012, 2, 2));
+      s.fail_when = [looks = 0](const Call& call) mutable {
+        return call.op == "FileDateStamp" && call.path == "..\\game.exe" && ++looks == 1;
+      };
+      expected.push_back(messages::UpdatePrompt(messages::kGameProgramLabel, "01/01/1601", "05/05/2010"));
+    } else {
+      expected.push_back(messages::kWelcome);
+    }
+    if (c.every_stamp_look_fails) {
+      s.fail_when = [](const Call& call) { return call.op == "FileDateStamp" && call.path == "..\\game.exe"; };
+    }
+    if (c.result == Preparation::kEnd) expected.push_back(messages::kBackupCopyError);
+    const auto game_before = f.GameOnly();
+    const auto backup_before = Snapshot(f.mod / "backup");
+    s.answers = {IDYES};
+    EXPECT_EQ(c.result, PrepareGameFolder(s)) << c.what;
+    EXPECT_EQ(expected, s.BoxTexts()) << c.what;
+    if (c.result == Preparation::kEnd) {
+      EXPECT_EQ(game_before, f.GameOnly()) << c.what;
+      EXPECT_EQ(backup_before, Snapshot(f.mod / "backup")) << c.what;
+      continue;
+    }
+    // The backup keeps LoD's program and holds every member, each LoD's.
+    for (const std::string& name : kGameFiles) {
+      const std::string stored = name == "Game.exe" ? "game.exe" : name;
+      EXPECT_EQ("LoD " + name, ReadFile(f.Backup(stored))) << c.what << ": " << name;
+    }
+    EXPECT_EQ(LodTime(), Modified(f.Backup("game.exe"))) << c.what;
+    EXPECT_EQ(18, CountMissing(s.real(), "..\\")) << c.what;
+    EXPECT_EQ("SV Game.exe", ReadFile(f.Game("game.exe"))) << c.what;
+  }
+}
+
 TEST(KeptNameTest, StemUtcTimeSizeThenTheExtension) {
   struct Case {
     const char* name;
@@ -559,6 +647,124 @@ TEST_F(BackupTest, EveryVersionTheBackupDoesNotHoldIsKeptBeforeItGoes) {
       }
     }
   }
+}
+
+TEST(KeptNameTest, NumberedVariantsStandBeforeTheExtension) {
+  EXPECT_EQ("Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes.mpq", KeptName("Patch_D2.mpq", 1300788900, 34406400, 1));
+  EXPECT_EQ("Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes (2).mpq",
+            KeptName("Patch_D2.mpq", 1300788900, 34406400, 2));
+  EXPECT_EQ("no extension 1970-01-01 00.00.00 UTC 7 bytes (9)", KeptName("no extension", 0, 7, 9));
+}
+
+// The services of a launch, with the lines it logs.
+class LogLines : public ForwardingSystem {
+ public:
+  using ForwardingSystem::ForwardingSystem;
+  void Log(const std::string& line) override { lines.push_back(line); }
+  bool Has(const std::string& part) const {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(BackupTest, AFileUnderAVersionsKeptNameIsTrustedOnlyWithTheSameBytes) {
+  // The player's changed library must be kept before it goes. The kept
+  // folder already holds files under the names it would take: the version
+  // itself, or files that only look like it (the same size and time, other
+  // bytes), or that cannot be read. The version is trusted to a name only
+  // when its bytes are there; else it takes the next free numbered name,
+  // and the log says why. With every name taken it stays where it is.
+  enum Under { kVersion, kOtherBytes, kOtherSize };
+  struct Case {
+    const char* what;
+    std::vector<Under> names;  // what the kept names 1, 2, ... hold
+    bool first_unreadable;
+    int kept_as;  // the variant that holds the version afterwards; 0: none
+    bool copied;
+    const char* logged;  // "" for no collision line
+  } cases[] = {
+      {"the version kept already", {kVersion}, false, 1, false, ""},
+      {"other bytes under its name", {kOtherBytes}, false, 2, true, "other bytes"},
+      {"other bytes under its name and the next", {kOtherBytes, kOtherBytes}, false, 3, true, "other bytes"},
+      {"another size under its name", {kOtherSize}, false, 2, true, "taken by another file"},
+      {"its name held by a file that cannot be read", {kVersion}, true, 2, true, "could not be compared"},
+      {"the version under the second name already", {kOtherBytes, kVersion}, false, 2, false, "other bytes"},
+      {"every name taken", std::vector<Under>(kKeptNameVariants, kOtherBytes), false, 0, false,
+       "no free kept name"},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FillBackup(f, "LoD ", LodTime());
+    const fs::path player = f.Game("D2Gfx.dll");
+    WriteFile(player, "changed D2Gfx.dll");
+    SetModified(player, LocalMoment(2013, 7, 7));
+    const FileState version{"changed D2Gfx.dll", Modified(player)};
+    const auto kept_name = [&](int variant) {
+      return KeptName("D2Gfx.dll", version.modified, static_cast<std::int64_t>(version.bytes.size()), variant);
+    };
+    std::map<std::string, FileState> expected;
+    fs::create_directories(f.mod / "backup" / "kept");
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      const FileState there = c.names[i] == kVersion      ? version
+                              : c.names[i] == kOtherBytes ? FileState{"CHANGED d2gfx.DLL", version.modified}
+                                                          : FileState{"the player's own", version.modified};
+      const fs::path file = f.mod / "backup" / "kept" / kept_name(static_cast<int>(i) + 1);
+      WriteFile(file, there.bytes);
+      SetModified(file, there.modified);
+      expected[kept_name(static_cast<int>(i) + 1)] = there;
+    }
+    if (c.kept_as != 0) expected[kept_name(c.kept_as)] = version;
+    const auto game_before = f.GameOnly();
+    FakeSystem& fake = sandbox.sys;
+    if (c.first_unreadable) {
+      const std::string unreadable = ".\\backup\\kept\\" + kept_name(1);
+      fake.fail_when = [unreadable](const Call& call) {
+        return call.op == "FileOpenForReading" && call.path == unreadable;
+      };
+    }
+    LogLines s(fake);
+    const Preparation result = PrepareGameFolder(s);
+    EXPECT_EQ(expected, KeptFiles(f)) << c.what;
+    bool copied = false;
+    for (const Call& copy : fake.CallsOf("CopyOver")) {
+      if (copy.other.find("\\kept\\") != std::string::npos) copied = true;
+    }
+    EXPECT_EQ(c.copied, copied) << c.what;
+    EXPECT_EQ(std::string(c.logged).empty(), !s.Has("kept name") && !s.Has("no free kept name")) << c.what;
+    if (*c.logged != '\0') {
+      EXPECT_TRUE(s.Has(c.logged)) << c.what;
+    }
+    if (c.kept_as != 0) {
+      EXPECT_EQ(Preparation::kGoOn, result) << c.what;
+      EXPECT_TRUE(fake.boxes.empty()) << c.what;
+      EXPECT_FALSE(Exists(player)) << c.what;
+    } else {
+      // Nowhere to keep it whole: the player's file stays.
+      EXPECT_EQ(Preparation::kEnd, result) << c.what;
+      EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, fake.BoxTexts()) << c.what;
+      EXPECT_EQ(ByLowerCaseName(game_before), ByLowerCaseName(f.GameOnly())) << c.what;
+    }
+  }
+}
+
+TEST_F(BackupTest, AKeptCopyThatCannotBeMadeIsLoggedWithWindowsReason) {
+  // A path too long for this Windows, in Windows' own error number: the
+  // file stays, and the log says which copy failed and why.
+  MakeBackup();
+  WriteFile(folder.Game("D2Gfx.dll"), "changed D2Gfx.dll");
+  SetModified(folder.Game("D2Gfx.dll"), LocalMoment(2013, 7, 7));
+  sys.fail_error = OsError{206, false};
+  sys.fail_when = [](const Call& c) { return c.op == "CopyOver" && c.other.find("\\kept\\") != std::string::npos; };
+  LogLines s(sys);
+  EXPECT_EQ(Preparation::kEnd, PrepareGameFolder(s));
+  EXPECT_EQ(std::vector<std::string>{messages::kDeleteError}, sys.BoxTexts());
+  EXPECT_TRUE(Exists(folder.Game("D2Gfx.dll")));
+  EXPECT_TRUE(s.Has("could not keep ..\\D2Gfx.dll as .\\backup\\kept\\D2Gfx 2013-07-07")) << s.lines.size();
+  EXPECT_TRUE(s.Has("characters in full): error 206: ")) << s.lines.size();
 }
 
 TEST_F(BackupTest, AVersionThatCannotBeKeptIsNotRemoved) {

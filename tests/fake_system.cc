@@ -190,6 +190,11 @@ OsHandle FakeSystem::FileOpenForUpdate(const std::string& path) {
   return Real(files_->FileOpenForUpdate(path));
 }
 
+OsHandle FakeSystem::FileOpenForReading(const std::string& path) {
+  if (Fails("FileOpenForReading", path)) return kNoHandle;
+  return Real(real_.FileOpenForReading(path));
+}
+
 std::int64_t FakeSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
   if (Fails("FileRead")) return -1;
   return files_->FileRead(file, buffer, size);

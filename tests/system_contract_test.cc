@@ -621,6 +621,102 @@ TEST_P(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
 
 // ------------------------------------------------------- handles given back
 
+TEST_P(ContractTest, OpenForReadingReadsWhatIsThereAndCreatesNothing) {
+  const std::string bytes = std::string(70000, 'k') + "end";
+  WriteFile("kept.bin", bytes);
+  WriteFile("locked.bin", "read-only bytes");
+  SetReadOnly("locked.bin", true);
+  MakeFolders("Folder");
+  struct Case {
+    const char* path;
+    bool opens;
+    std::string expected;
+  } cases[] = {{"kept.bin", true, bytes},         {"KEPT.BIN", true, bytes},
+               {"locked.bin", true, "read-only bytes"}, {"absent.bin", false, ""},
+               {"nofolder\\x.bin", false, ""},     {"Folder", false, ""}};
+  for (const Case& c : cases) {
+    const OsHandle file = sys().FileOpenForReading(c.path);
+    if (!c.opens) {
+      EXPECT_EQ(kNoHandle, file) << c.path;
+      continue;
+    }
+    ASSERT_NE(kNoHandle, file) << c.path;
+    std::string read;
+    char buffer[4096];
+    for (std::int64_t got; (got = sys().FileRead(file, buffer, sizeof buffer)) > 0;) {
+      read.append(buffer, static_cast<std::size_t>(got));
+    }
+    sys().FileClose(file);
+    EXPECT_EQ(c.expected, read) << c.path;
+  }
+  EXPECT_FALSE(Exists("absent.bin"));
+  EXPECT_FALSE(Exists("nofolder"));
+  SetReadOnly("locked.bin", false);
+}
+
+TEST_P(ContractTest, EveryFileCallReachesALongNameInAFolderAsDeepAsAWorkingFolderMayBe) {
+  // A Diablo II folder deep among the player's folders makes a deep working
+  // folder (the mod folder), and the kept folder's long names then take
+  // paths past the 260 characters of Windows' ANSI calls. Each call is made
+  // from above the deep folder, with a relative path that is itself that
+  // long, and from inside it, as the launcher makes them, with a short
+  // relative path whose full form is that long.
+  std::string deep;
+  const std::size_t host = files_->HostFolder().size();
+  // Deep enough that the relative path from above passes 260 characters on
+  // its own, and shallow enough to be a working folder on Windows (258).
+  for (int level = 0; deep.size() < 192; ++level) {
+    deep += "level " + std::to_string(level) + " " + std::string(24, 'd') + "\\";
+  }
+  const std::string bytes = std::string(5000, 'p') + "end";
+  MakeFolders(deep + "backup\\kept");
+  WriteFile(deep + "Patch_D2.mpq", bytes);
+  SetModified(deep + "Patch_D2.mpq", 1300788900);
+  for (const std::string& from : {deep, std::string()}) {
+    SCOPED_TRACE(from.empty() ? "inside" : "from above");
+    if (from.empty()) files_->EnterFolder(deep);
+    const std::string source = from + "Patch_D2.mpq";
+    const std::string kept = from + ".\\backup\\kept\\Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes (2).mpq";
+    const std::string moved = from + ".\\backup\\kept\\Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes (3).mpq";
+    ASSERT_GT(host + deep.size() + kept.size() - from.size(), 262u);
+    ASSERT_GT(kept.size(), from.empty() ? 0u : 262u);
+
+    EXPECT_FALSE(sys().MakeFolder(from + ".\\backup\\kept\\")) << "there already";
+    const std::string folder = from + ".\\backup\\kept\\" + (from.empty() ? "inside" : "above") + "\\";
+    EXPECT_TRUE(sys().MakeFolder(folder));
+    EXPECT_EQ(-2, sys().PathSize(folder));
+    ASSERT_TRUE(sys().CopyOver(source, kept));
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), sys().PathSize(kept));
+    EXPECT_EQ(1300788900, sys().ModifiedTime(kept));
+    EXPECT_EQ(sys().FileDateStamp(source), sys().FileDateStamp(kept));
+    FolderScan scan(sys());
+    ASSERT_TRUE(scan.Open(from + ".\\backup\\kept\\", "*.mpq"));
+    ASSERT_TRUE(scan.Next());
+    EXPECT_EQ(kept.substr(from.size() + 14), scan.EntryName());
+    EXPECT_FALSE(scan.Next());
+    scan.Close();
+    const OsHandle file = sys().FileOpenForReading(kept);
+    ASSERT_NE(kNoHandle, file);
+    std::string read;
+    char buffer[4096];
+    for (std::int64_t got; (got = sys().FileRead(file, buffer, sizeof buffer)) > 0;) {
+      read.append(buffer, static_cast<std::size_t>(got));
+    }
+    sys().FileClose(file);
+    EXPECT_EQ(bytes, read);
+
+    EXPECT_TRUE(sys().SetReadOnly(kept));
+    EXPECT_FALSE(sys().RemoveFile(kept));
+    EXPECT_TRUE(sys().ClearReadOnly(kept));
+    EXPECT_TRUE(sys().CopyOver(source, kept)) << "a copy over it";
+    EXPECT_TRUE(sys().MovePath(kept, moved));
+    EXPECT_EQ(-1, sys().PathSize(kept));
+    EXPECT_TRUE(sys().RemoveFile(moved));
+    EXPECT_EQ(-1, sys().PathSize(moved));
+    EXPECT_FALSE(scan.Open(from + ".\\backup\\kept\\", "*.mpq*")) << "nothing left, no partial copy either";
+  }
+}
+
 // The services as they are, with a ledger of the search and file handles
 // they hand out and take back: a handle never given back is a leak that
 // Windows keeps until the program ends.

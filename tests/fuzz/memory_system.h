@@ -53,11 +53,14 @@ class MemorySystem : public System {
     return it != entries_.end() && it->second.folder;
   }
   // Makes a folder and every missing folder above it.
-  void MakeFolders(const std::string& path) {
-    const std::string key = Key(path);
+  void MakeFolders(const std::string& path) { MakeFolderKeys(Key(path), LastName(Normal(path))); }
+  // The folders above go by their keys, which are whole already: normalized
+  // again they would be taken as relative to the working folder once more.
+  void MakeFolderKeys(const std::string& key, const std::string& name) {
     if (key.empty() || entries_.count(key)) return;
-    MakeFolders("\\" + Parent(key));  // the key's parent, from the top
-    entries_[key] = Entry{true, LastName(Normal(path)), "", Now(), false};
+    const std::string parent = Parent(key);
+    MakeFolderKeys(parent, LastName(parent));
+    entries_[key] = Entry{true, name, "", Now(), false};
   }
   void SetTime(const std::string& path, std::int64_t seconds) {
     auto it = entries_.find(Key(path));
@@ -274,6 +277,21 @@ class MemorySystem : public System {
     }
     const OsHandle handle = next_handle_++;
     open_[handle] = OpenFile{key, 0};
+    Done();
+    return handle;
+  }
+  OsHandle FileOpenForReading(const std::string& path) override {
+    auto it = entries_.find(Key(path));
+    if (path.empty() || it == entries_.end()) {
+      Fail(kErrorFileNotFound);
+      return kNoHandle;
+    }
+    if (it->second.folder) {
+      Fail(kErrorAccessDenied);
+      return kNoHandle;
+    }
+    const OsHandle handle = next_handle_++;
+    open_[handle] = OpenFile{it->first, 0};
     Done();
     return handle;
   }
