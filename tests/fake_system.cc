@@ -192,7 +192,7 @@ OsHandle FakeSystem::FileOpenForUpdate(const std::string& path) {
 
 OsHandle FakeSystem::FileOpenForReading(const std::string& path) {
   if (Fails("FileOpenForReading", path)) return kNoHandle;
-  return Real(real_.FileOpenForReading(path));
+  return Real(files_->FileOpenForReading(path));
 }
 
 std::int64_t FakeSystem::FileRead(OsHandle file, void* buffer, std::size_t size) {
