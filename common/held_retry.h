@@ -11,6 +11,14 @@
 // the Windows copy for each of its steps; an operation retried inside says so
 // through System::LastRetry, and the layer above does not retry it again, so
 // the bound is never multiplied.
+//
+// Besides each operation's bound, a whole run waits at most HeldAllowance's
+// kRunMs (10 s) in all for held files, so that a scanner that holds every
+// file for seconds cannot stretch a launch by 1.65 s per file: once the
+// allowance is spent, a held file fails at once, as a file held for good
+// does. The put-back of the original files is the exception: every one of
+// its operations keeps its own 1.65 s whatever the run has spent, since a
+// game folder left switched over is worse than a wait.
 #ifndef SV_COMMON_HELD_RETRY_H_
 #define SV_COMMON_HELD_RETRY_H_
 
@@ -20,6 +28,66 @@
 
 namespace sv {
 
+// What a whole run (one launch, one stash switch) may wait for held files.
+// The retrying layer keeps one per run and installs it (Installed); every
+// HeldRetry made meanwhile draws on it, the platform's own retries inside a
+// copy included. With none installed only each operation's bound holds.
+class HeldAllowance {
+ public:
+  static constexpr std::uint32_t kRunMs = 10000;
+
+  explicit HeldAllowance(std::uint32_t allowance_ms = kRunMs) : allowance_ms_(allowance_ms) {}
+
+  // On while the original files are put back: every wait is granted.
+  void SetPutBack(bool on) { put_back_ = on; }
+  bool put_back() const { return put_back_; }
+
+  // Grants a wait of `wait_ms` and counts it, or refuses it when it would
+  // take the run's waits outside the put-back past the allowance.
+  bool Take(std::uint32_t wait_ms) {
+    if (!put_back_) {
+      if (waited_ms_ + wait_ms > allowance_ms_) {
+        spent_ = true;
+        return false;
+      }
+      waited_ms_ += wait_ms;
+    }
+    return true;
+  }
+  // The waits outside the put-back so far.
+  std::uint32_t waited_ms() const { return waited_ms_; }
+  std::uint32_t allowance_ms() const { return allowance_ms_; }
+  // True once a wait has been refused.
+  bool spent() const { return spent_; }
+
+  // The allowance in force, or null.
+  static HeldAllowance* Current() { return Slot(); }
+
+  // Puts an allowance in force for its lifetime (and the one before it back
+  // afterwards). The programs run on one thread.
+  class Installed {
+   public:
+    explicit Installed(HeldAllowance* allowance) : previous_(Slot()) { Slot() = allowance; }
+    ~Installed() { Slot() = previous_; }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+
+   private:
+    HeldAllowance* previous_;
+  };
+
+ private:
+  static HeldAllowance*& Slot() {
+    static HeldAllowance* current = nullptr;
+    return current;
+  }
+
+  std::uint32_t allowance_ms_;
+  std::uint32_t waited_ms_ = 0;
+  bool put_back_ = false;
+  bool spent_ = false;
+};
+
 class HeldRetry {
  public:
   static constexpr int kMaxWaits = 11;
@@ -27,13 +95,16 @@ class HeldRetry {
   // The most one operation ever waits: 1650 ms.
   static constexpr std::uint32_t kMaxWaitedMs = kStepMs * kMaxWaits * (kMaxWaits + 1) / 2;
 
-  // After a try that failed with `error`: when the file was held and the
-  // bound allows one more try, waits through `clock` and answers true.
+  // After a try that failed with `error`: when the file was held and both
+  // the operation's bound and the run's allowance allow one more try, waits
+  // through `clock` and answers true.
   bool Again(System& clock, const OsError& error) {
     if (!error.held || report_.waits >= kMaxWaits) return false;
+    const std::uint32_t wait = kStepMs * static_cast<std::uint32_t>(report_.waits + 1);
+    HeldAllowance* allowance = HeldAllowance::Current();
+    if (allowance != nullptr && !allowance->Take(wait)) return false;
     if (report_.waits == 0) report_.met = error;
     ++report_.waits;
-    const std::uint32_t wait = kStepMs * static_cast<std::uint32_t>(report_.waits);
     report_.waited_ms += wait;
     clock.Pause(wait);
     return true;

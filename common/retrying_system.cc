@@ -67,6 +67,14 @@ void RetryingSystem::LogFailure(const char* op, const std::string& files, const 
              inner_.ErrorText(error.code));
 }
 
+void RetryingSystem::NoteSpent(const char* op, const std::string& files) {
+  if (told_spent_ || !last_.held || !allowance_.spent() || log_ == nullptr) return;
+  told_spent_ = true;
+  log_->Line(std::string(op) + " " + files + ": held, and the " +
+             std::to_string(allowance_.allowance_ms()) +
+             " ms this run may wait for held files are spent: no more waits before the put-back");
+}
+
 template <class Attempt>
 bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt attempt) {
   HeldRetry retry;
@@ -83,6 +91,7 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt a
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry(op, files, retry.report(), retry.tries(), false);
+  NoteSpent(op, files);
   LogFailure(op, files, last_);
   return false;
 }
@@ -99,7 +108,10 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       // bound: report it, and do not retry again.
       last_retry_ = inside;
       LogRetry("CopyOver", files, inside, inside.waits + 1, ok);
-      if (!ok) LogFailure("CopyOver", files, last_);
+      if (!ok) {
+        NoteSpent("CopyOver", files);
+        LogFailure("CopyOver", files, last_);
+      }
       return ok;
     }
     if (ok) {
@@ -111,6 +123,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), false);
+  NoteSpent("CopyOver", files);
   LogFailure("CopyOver", files, last_);
   return false;
 }
@@ -180,6 +193,7 @@ bool RetryingSystem::AppendToFile(const std::string& path, const std::string& te
 }
 
 void RetryingSystem::LogStep(const std::string& step) {
+  allowance_.SetPutBack(step == "restore" || step == "put-back");
   if (log_ != nullptr) log_->Step(step);
 }
 

@@ -1,0 +1,203 @@
+// Refusals that no wait cures, and files held past any retry, through whole
+// launches on the retrying layer as the programs run: a game folder that
+// refuses every delete (a folder the player may not write, "Program Files"
+// without administrator rights) ends at once with every original as it was;
+// a scanner that holds every written file for seconds costs a launch no more
+// than the run's allowance outside the put-back, and the next clean launch
+// puts the originals back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "common/held_retry.h"
+#include "common/launch_log.h"
+#include "common/retrying_system.h"
+#include "launcher/launch_flow.h"
+#include "launcher/messages.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
+
+// The game folder's own files: bytes, times, and which are read-only.
+struct GameFolderState {
+  std::map<std::string, FileState> files;
+  std::set<std::string> read_only;
+  bool operator==(const GameFolderState& other) const {
+    return files == other.files && read_only == other.read_only;
+  }
+};
+
+GameFolderState GameFiles(const GameFolder& folder) {
+  GameFolderState state;
+  for (const auto& entry : fs::directory_iterator(folder.game)) {
+    if (!entry.is_regular_file()) continue;
+    // Names in lower case: a copy back may spell one as the backup does.
+    const std::string name = LowerCase(entry.path().filename().string());
+    state.files[name] = FileState{ReadFile(entry.path()), Modified(entry.path())};
+    if ((entry.status().permissions() & fs::perms::owner_write) == fs::perms::none) {
+      state.read_only.insert(name);
+    }
+  }
+  return state;
+}
+
+void MakeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+// A file of the game folder itself ("..\NAME").
+bool InGameFolder(const std::string& path) {
+  return path.rfind("..\\", 0) == 0 && path.find('\\', 3) == std::string::npos;
+}
+
+struct LaunchRun {
+  std::vector<std::string> boxes;
+  std::uint64_t paused_ms = 0;
+  std::uint32_t outside_put_back_ms = 0;  // what the run's allowance counted
+  std::string log;
+};
+
+// One launch through the retrying layer and its log, as the programs run,
+// with the faults `arrange` sets on a double of its own.
+template <class Arrange>
+LaunchRun Launch(SandboxInstallation& inst, Arrange arrange) {
+  FakeSystem sys = inst.System();
+  sys.decide = AnswerYes;
+  sys.game.runs_for_waits = 1;
+  arrange(sys);
+  fs::remove(inst.folder.Mod("launcher.log"));
+  LaunchRun run;
+  {
+    LaunchLog log(sys, "launcher.log");
+    RetryingSystem system(sys, &log);
+    RunLauncher(system);
+    run.outside_put_back_ms = system.held_allowance().waited_ms();
+  }
+  run.boxes = sys.BoxTexts();
+  run.paused_ms = sys.PausedMs();
+  run.log = ReadFile(inst.folder.Mod("launcher.log"));
+  return run;
+}
+
+// A folder the player may not write, as Windows reports it: every delete
+// (and with `attributes` every attribute change) of a game folder file is
+// refused with access denied, and nothing holds the file, so no wait cures
+// it.
+void RefusingGameFolder(FakeSystem& sys, bool attributes, bool held) {
+  sys.fail_when = [attributes](const Call& call) {
+    return InGameFolder(call.path) &&
+           (call.op == "RemoveFile" ||
+            (attributes && (call.op == "ClearReadOnly" || call.op == "SetReadOnly")));
+  };
+  sys.fail_error = OsError{kErrorAccessDenied, held};
+}
+
+TEST(Refusal, AFolderThatRefusesEveryDeleteEndsAtOnceWithEveryOriginalAsItWas) {
+  struct Case {
+    const char* what;
+    bool plugins;
+    bool attributes;  // attribute changes refused too
+  };
+  const Case cases[] = {
+      {"deletes refused", false, false},
+      {"deletes and attribute changes refused", false, true},
+      {"deletes refused, both plug-ins", true, false},
+      {"deletes and attribute changes refused, both plug-ins", true, true},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation inst;
+    if (c.plugins) inst.folder.AddPlugins(true, true);
+    // One original the player made read-only: its attribute stays too.
+    MakeReadOnly(inst.folder.Game("Storm.dll"));
+    const GameFolderState before = GameFiles(inst.folder);
+    ASSERT_EQ(1u, before.read_only.size());
+
+    const LaunchRun run = Launch(inst, [&](FakeSystem& sys) { RefusingGameFolder(sys, c.attributes, false); });
+    ASSERT_FALSE(run.boxes.empty()) << c.what;
+    EXPECT_EQ(messages::kWelcome, run.boxes.front()) << c.what;
+    EXPECT_EQ(messages::kDeleteError, run.boxes.back()) << c.what;
+    EXPECT_EQ(2u, run.boxes.size()) << c.what;
+    // No wait at all: the refusal lasts, and nothing is tried again.
+    EXPECT_EQ(0u, run.paused_ms) << c.what;
+    EXPECT_TRUE(before == GameFiles(inst.folder)) << c.what;
+    EXPECT_EQ(std::string::npos, run.log.find(" held ")) << c.what << "\n" << run.log;
+  }
+}
+
+// Where Windows could not tell the refusal from a hold, the run's allowance
+// still ends the launch within its bound, with the same message and the
+// same folder.
+TEST(Refusal, ARefusalTakenForAHoldCostsNoMoreThanTheAllowance) {
+  for (bool plugins : {false, true}) {
+    SandboxInstallation inst;
+    if (plugins) inst.folder.AddPlugins(true, true);
+    MakeReadOnly(inst.folder.Game("Fog.dll"));
+    const GameFolderState before = GameFiles(inst.folder);
+    const LaunchRun run = Launch(inst, [](FakeSystem& sys) { RefusingGameFolder(sys, true, true); });
+    ASSERT_FALSE(run.boxes.empty());
+    EXPECT_EQ(messages::kDeleteError, run.boxes.back()) << plugins;
+    EXPECT_GT(run.paused_ms, 0u) << plugins;
+    EXPECT_LE(run.paused_ms, HeldAllowance::kRunMs) << plugins;
+    EXPECT_TRUE(before == GameFiles(inst.folder)) << plugins;
+    EXPECT_NE(std::string::npos, run.log.find("ms this run may wait for held files are spent")) << run.log;
+  }
+}
+
+// The put-back of the originals is the most files one launch puts back after
+// its allowance is spent: the plug-ins and the 21 game files, and the two
+// renames and the item-ratio file of the restore.
+constexpr std::uint32_t kPutBackOperations = 25;
+
+TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunchRestores) {
+  constexpr std::uint32_t kHoldMs = 5000;
+  // A first launch: the backup's copies meet the hold; the launch ends with
+  // the backup's error, the game folder untouched.
+  {
+    SandboxInstallation inst;
+    inst.AddPlayerFiles();
+    const GameFolderState before = GameFiles(inst.folder);
+    const LaunchRun run = Launch(inst, [](FakeSystem& sys) { sys.scanner_hold_ms = kHoldMs; });
+    ASSERT_FALSE(run.boxes.empty());
+    EXPECT_EQ(messages::kBackupCopyError, run.boxes.back());
+    EXPECT_GT(run.paused_ms, HeldRetry::kMaxWaitedMs);
+    EXPECT_LE(run.paused_ms, HeldAllowance::kRunMs);
+    EXPECT_TRUE(before == GameFiles(inst.folder));
+  }
+  // A repeat launch: the switch-over or the restore meets the hold. Outside
+  // the put-back it waits at most the allowance; the put-back still gets its
+  // retries; a clean launch after it leaves the originals back.
+  for (bool inside : {true, false}) {
+    SandboxInstallation inst;
+    inst.AddPlayerFiles();
+    const GameFolderState original = GameFiles(inst.folder);
+    const LaunchRun first = Launch(inst, [](FakeSystem&) {});
+    ASSERT_EQ(0u, first.paused_ms);
+    ASSERT_TRUE(original == GameFiles(inst.folder));
+
+    const LaunchRun held = Launch(inst, [&](FakeSystem& sys) {
+      sys.scanner_hold_ms = kHoldMs;
+      sys.copy_retries_inside = inside;
+    });
+    ASSERT_FALSE(held.boxes.empty()) << inside;
+    EXPECT_LE(held.outside_put_back_ms, HeldAllowance::kRunMs) << inside;
+    EXPECT_GT(held.paused_ms, held.outside_put_back_ms) << inside << "\n" << held.log;
+    EXPECT_LE(held.paused_ms, HeldAllowance::kRunMs + kPutBackOperations * HeldRetry::kMaxWaitedMs)
+        << inside;
+    EXPECT_FALSE(original == GameFiles(inst.folder)) << inside;
+
+    const LaunchRun clean = Launch(inst, [](FakeSystem&) {});
+    EXPECT_EQ(0u, clean.paused_ms) << inside;
+    EXPECT_TRUE(original == GameFiles(inst.folder)) << inside << "\n" << clean.log;
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
