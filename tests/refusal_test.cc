@@ -67,7 +67,8 @@ struct LaunchRun {
 // One launch through the retrying layer and its log, as the programs run,
 // with the faults `arrange` sets on a double of its own.
 template <class Arrange>
-LaunchRun Launch(SandboxInstallation& inst, Arrange arrange) {
+LaunchRun Launch(SandboxInstallation& inst, Arrange arrange,
+                 std::uint32_t allowance_ms = HeldAllowance::kRunMs) {
   FakeSystem sys = inst.System();
   sys.decide = AnswerYes;
   sys.game.runs_for_waits = 1;
@@ -76,7 +77,7 @@ LaunchRun Launch(SandboxInstallation& inst, Arrange arrange) {
   LaunchRun run;
   {
     LaunchLog log(sys, "launcher.log");
-    RetryingSystem system(sys, &log);
+    RetryingSystem system(sys, &log, allowance_ms);
     RunLauncher(system);
     run.outside_put_back_ms = system.held_allowance().waited_ms();
   }
@@ -195,6 +196,60 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
     const LaunchRun clean = Launch(inst, [](FakeSystem&) {});
     EXPECT_EQ(0u, clean.paused_ms) << inside;
     EXPECT_TRUE(original == GameFiles(inst.folder)) << inside << "\n" << clean.log;
+  }
+}
+
+// The put-back of the originals rides over a file held for a moment even
+// when the run has spent its allowance before: the restore after the game,
+// and the put-back after a switch-over that could not finish.
+TEST(Refusal, ThePutBackRidesOverAHeldFileAfterTheAllowanceIsSpent) {
+  constexpr std::uint32_t kAllowanceMs = 1000;
+  struct Case {
+    const char* what;
+    const char* held_copy_source;  // the put-back's copy that meets the hold
+    bool core_copy_fails;
+    const char* last_box;
+  };
+  const Case cases[] = {
+      {"restore", ".\\backup\\D2Game.dll", false, nullptr},
+      {"put-back after the core copy failed", ".\\backup\\D2Game.dll", true, messages::kCoreCopyError},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation inst;
+    inst.AddPlayerFiles();
+    const GameFolderState original = GameFiles(inst.folder);
+    Launch(inst, [](FakeSystem&) {});
+    ASSERT_TRUE(original == GameFiles(inst.folder));
+
+    const LaunchRun run = Launch(
+        inst,
+        [&](FakeSystem& sys) {
+          // The option file, held for good, spends the allowance first.
+          sys.held.push_back(HeldFile{[](const Call& call) {
+                                        return call.op == "FileOpenForUpdate" && call.path == "SV.ini";
+                                      },
+                                      1000000});
+          sys.held.push_back(HeldFile{[&c](const Call& call) {
+                                        return call.op == "CopyOver" && call.path == c.held_copy_source;
+                                      },
+                                      5});
+          if (c.core_copy_fails) {
+            sys.fail_when = [](const Call& call) {
+              return call.op == "CopyOver" && call.path == ".\\Game.exe";
+            };
+          }
+        },
+        kAllowanceMs);
+    EXPECT_LE(run.outside_put_back_ms, kAllowanceMs) << c.what;
+    EXPECT_EQ(run.outside_put_back_ms + 25 + 50 + 75 + 100 + 125, run.paused_ms) << c.what;
+    if (c.last_box != nullptr) {
+      ASSERT_FALSE(run.boxes.empty()) << c.what;
+      EXPECT_EQ(c.last_box, run.boxes.back()) << c.what;
+    }
+    for (const std::string& box : run.boxes) {
+      EXPECT_EQ(std::string::npos, box.find("restore")) << c.what << ": " << box;
+    }
+    EXPECT_TRUE(original == GameFiles(inst.folder)) << c.what << "\n" << run.log;
   }
 }
 
