@@ -10,6 +10,42 @@
 #include "platform/windows_support.h"
 
 namespace sv {
+
+// See win32_system.h. Windows gives 5 for lasting refusals and for passing
+// ones alike, so it is asked which, with a few cheap calls made on the
+// failure path only.
+// - No attributes, with 5: the file was deleted while another program still
+//   has it open (delete pending, what a scanner that shares delete leaves for
+//   a moment). It passes.
+// - No file there at all (2, 3): the folder refused to create it (a folder
+//   the player may not write: "Program Files" without administrator rights).
+//   Lasting.
+// - A read-only file or a folder: lasting. The launcher clears a read-only
+//   original itself, and must not wait first.
+// - A file that another program has open (a scanner that does not share
+//   delete, refusing a delete or a replace): it passes. Told by opening the
+//   file for reading without any sharing, which fails with 32 while any other
+//   handle reads, writes or deletes it, and is closed again at once.
+// - A file nobody has open: its own or its folder's permissions refuse us.
+//   Lasting.
+bool AccessDeniedPasses(const std::string& file, bool* read_only) {
+  const DWORD attributes = GetFileAttributesA(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = GetLastError();
+    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) *read_only = true;
+  if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+  HANDLE probe = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+  }
+  CloseHandle(probe);
+  return false;
+}
+
 namespace {
 
 HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -60,41 +96,6 @@ BOOL CALLBACK DisableThreadWindow(HWND window, LPARAM context) {
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   reinterpret_cast<std::vector<void*>*>(context)->push_back(window);
   return TRUE;
-}
-
-// Whether an access denied (5) on `file` is one that passes: Windows gives 5
-// for lasting refusals and for passing ones alike, so it is asked which,
-// with a few cheap calls made on the failure path only.
-// - No attributes, with 5: the file was deleted while another program still
-//   has it open (delete pending, what a scanner that shares delete leaves for
-//   a moment). It passes.
-// - No file there at all (2, 3): the folder refused to create it (a folder
-//   the player may not write: "Program Files" without administrator rights).
-//   Lasting.
-// - A read-only file or a folder: lasting. The launcher clears a read-only
-//   original itself, and must not wait first.
-// - A file that another program has open (a scanner that does not share
-//   delete, refusing a delete or a replace): it passes. Told by opening the
-//   file for reading without any sharing, which fails with 32 while any other
-//   handle reads, writes or deletes it, and is closed again at once.
-// - A file nobody has open: its own or its folder's permissions refuse us.
-//   Lasting.
-bool AccessDeniedPasses(const std::string& file, bool* read_only) {
-  const DWORD attributes = GetFileAttributesA(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD why = GetLastError();
-    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) *read_only = true;
-  if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
-  HANDLE probe = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD why = GetLastError();
-    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
-  }
-  CloseHandle(probe);
-  return false;
 }
 
 // What a refused file operation met. Another program holding the file for
