@@ -12,13 +12,15 @@
 // through System::LastRetry, and the layer above does not retry it again, so
 // the bound is never multiplied.
 //
-// Besides each operation's bound, a whole run waits at most HeldAllowance's
-// kRunMs (10 s) in all for held files, so that a scanner that holds every
-// file for seconds cannot stretch a launch by 1.65 s per file: once the
-// allowance is spent, a held file fails at once, as a file held for good
-// does. The put-back of the original files is the exception: every one of
-// its operations keeps its own 1.65 s whatever the run has spent, since a
-// game folder left switched over is worse than a wait.
+// Besides each operation's bound, a whole run (HeldAllowance) waits at most
+// 5 s in all on operations that failed all the same (a scanner that holds
+// every file for seconds, a refusal Windows could not tell from a hold), and
+// at most 60 s in all for held files: once either is spent, a held file fails
+// at once, as a file held for good does. Waits that cure count only against
+// the 60 s, so a scanner that holds each file for most of a second is still
+// ridden over. The put-back of the original files is the exception: every
+// one of its operations keeps its own 1.65 s whatever the run has spent,
+// since a game folder left switched over is worse than a wait.
 #ifndef SV_COMMON_HELD_RETRY_H_
 #define SV_COMMON_HELD_RETRY_H_
 
@@ -34,29 +36,41 @@ namespace sv {
 // copy included. With none installed only each operation's bound holds.
 class HeldAllowance {
  public:
-  static constexpr std::uint32_t kRunMs = 10000;
+  // Waits of operations that failed all the same.
+  static constexpr std::uint32_t kFutileMs = 5000;
+  // All waits outside the put-back.
+  static constexpr std::uint32_t kRunMs = 60000;
 
-  explicit HeldAllowance(std::uint32_t allowance_ms = kRunMs) : allowance_ms_(allowance_ms) {}
+  explicit HeldAllowance(std::uint32_t futile_ms = kFutileMs, std::uint32_t run_ms = kRunMs)
+      : futile_allowance_ms_(futile_ms), run_allowance_ms_(run_ms) {}
 
-  // On while the original files are put back: every wait is granted.
+  // On while the original files are put back: every wait is granted, and
+  // none is counted.
   void SetPutBack(bool on) { put_back_ = on; }
   bool put_back() const { return put_back_; }
 
-  // Grants a wait of `wait_ms` and counts it, or refuses it when it would
-  // take the run's waits outside the put-back past the allowance.
-  bool Take(std::uint32_t wait_ms) {
-    if (!put_back_) {
-      if (waited_ms_ + wait_ms > allowance_ms_) {
-        spent_ = true;
-        return false;
-      }
-      waited_ms_ += wait_ms;
+  // Grants the next wait, `wait_ms`, of an operation that has waited
+  // `op_waited_ms` so far, and counts it; refuses it when, should the
+  // operation fail all the same, its waits would take the run's futile
+  // waits past their allowance, or when it would take all the run's waits
+  // past theirs.
+  bool Take(std::uint32_t op_waited_ms, std::uint32_t wait_ms) {
+    if (put_back_) return true;
+    if (futile_ms_ + op_waited_ms + wait_ms > futile_allowance_ms_ ||
+        waited_ms_ + wait_ms > run_allowance_ms_) {
+      spent_ = true;
+      return false;
     }
+    waited_ms_ += wait_ms;
     return true;
   }
-  // The waits outside the put-back so far.
+  // An operation that waited `op_waited_ms` failed all the same.
+  void Futile(std::uint32_t op_waited_ms) {
+    if (!put_back_) futile_ms_ += op_waited_ms;
+  }
+  // The waits outside the put-back so far, all and futile.
   std::uint32_t waited_ms() const { return waited_ms_; }
-  std::uint32_t allowance_ms() const { return allowance_ms_; }
+  std::uint32_t futile_ms() const { return futile_ms_; }
   // True once a wait has been refused.
   bool spent() const { return spent_; }
 
@@ -82,8 +96,10 @@ class HeldAllowance {
     return current;
   }
 
-  std::uint32_t allowance_ms_;
+  std::uint32_t futile_allowance_ms_;
+  std::uint32_t run_allowance_ms_;
   std::uint32_t waited_ms_ = 0;
+  std::uint32_t futile_ms_ = 0;
   bool put_back_ = false;
   bool spent_ = false;
 };
@@ -102,7 +118,7 @@ class HeldRetry {
     if (!error.held || report_.waits >= kMaxWaits) return false;
     const std::uint32_t wait = kStepMs * static_cast<std::uint32_t>(report_.waits + 1);
     HeldAllowance* allowance = HeldAllowance::Current();
-    if (allowance != nullptr && !allowance->Take(wait)) return false;
+    if (allowance != nullptr && !allowance->Take(report_.waited_ms, wait)) return false;
     if (report_.waits == 0) report_.met = error;
     ++report_.waits;
     report_.waited_ms += wait;

@@ -67,12 +67,13 @@ void RetryingSystem::LogFailure(const char* op, const std::string& files, const 
              inner_.ErrorText(error.code));
 }
 
-void RetryingSystem::NoteSpent(const char* op, const std::string& files) {
+void RetryingSystem::NoteFailure(const char* op, const std::string& files,
+                                 const RetryReport& report) {
+  allowance_.Futile(report.waited_ms);
   if (told_spent_ || !last_.held || !allowance_.spent() || log_ == nullptr) return;
   told_spent_ = true;
-  log_->Line(std::string(op) + " " + files + ": held, and the " +
-             std::to_string(allowance_.allowance_ms()) +
-             " ms this run may wait for held files are spent: no more waits before the put-back");
+  log_->Line(std::string(op) + " " + files +
+             ": held, and this run has waited for held files all it may: no more waits before the put-back");
 }
 
 template <class Attempt>
@@ -91,7 +92,7 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt a
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry(op, files, retry.report(), retry.tries(), false);
-  NoteSpent(op, files);
+  NoteFailure(op, files, retry.report());
   LogFailure(op, files, last_);
   return false;
 }
@@ -109,7 +110,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       last_retry_ = inside;
       LogRetry("CopyOver", files, inside, inside.waits + 1, ok);
       if (!ok) {
-        NoteSpent("CopyOver", files);
+        NoteFailure("CopyOver", files, inside);
         LogFailure("CopyOver", files, last_);
       }
       return ok;
@@ -123,7 +124,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), false);
-  NoteSpent("CopyOver", files);
+  NoteFailure("CopyOver", files, retry.report());
   LogFailure("CopyOver", files, last_);
   return false;
 }

@@ -34,11 +34,12 @@ namespace sv {
 class RetryingSystem : public ForwardingSystem {
  public:
   // `log` may be null: nothing is logged.
-  // `held_allowance_ms`: what the whole run may wait for held files outside
-  // the put-back.
+  // `futile_ms` and `run_ms`: what the whole run may wait for held files
+  // outside the put-back, on operations that failed all the same and in all.
   RetryingSystem(System& inner, LaunchLog* log,
-                 std::uint32_t held_allowance_ms = HeldAllowance::kRunMs)
-      : ForwardingSystem(inner), log_(log), allowance_(held_allowance_ms), installed_(&allowance_) {}
+                 std::uint32_t futile_ms = HeldAllowance::kFutileMs,
+                 std::uint32_t run_ms = HeldAllowance::kRunMs)
+      : ForwardingSystem(inner), log_(log), allowance_(futile_ms, run_ms), installed_(&allowance_) {}
   RetryingSystem(const RetryingSystem&) = delete;
   RetryingSystem& operator=(const RetryingSystem&) = delete;
 
@@ -66,9 +67,10 @@ class RetryingSystem : public ForwardingSystem {
   const HeldAllowance& held_allowance() const { return allowance_; }
 
  private:
-  // After an operation that failed on a held file: says once in the log
-  // when it was not waited for because the run's allowance is spent.
-  void NoteSpent(const char* op, const std::string& files);
+  // After an operation that failed: counts what it waited as futile, and
+  // says once in the log when a held file was not waited for because the
+  // run's allowance is spent.
+  void NoteFailure(const char* op, const std::string& files, const RetryReport& report);
   // Runs `attempt` (which answers success) until it succeeds, fails for a
   // reason other than a held file, or the bound is reached; logs what it met.
   template <class Attempt>

@@ -157,9 +157,10 @@ bool FakeSystem::MovePath(const std::string& source, const std::string& target) 
 
 bool FakeSystem::RemoveFile(const std::string& path) {
   if (Fails("RemoveFile", path)) {
-    // As Windows reports a refused delete: whether the file is read-only is
-    // the file's own, whatever else refused it.
-    if (!crashed) last_.read_only = ReadOnlyOnDisk(real_.FullPath(path));
+    // As Windows reports a refused delete: a file held by another program
+    // is refused for that (32), any other refusal says whether the file is
+    // read-only.
+    if (!crashed && !last_.held) last_.read_only = ReadOnlyOnDisk(real_.FullPath(path));
     return false;
   }
   return Real(real_.RemoveFile(path));

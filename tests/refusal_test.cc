@@ -7,6 +7,7 @@
 // puts the originals back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +62,7 @@ struct LaunchRun {
   std::vector<std::string> boxes;
   std::uint64_t paused_ms = 0;
   std::uint32_t outside_put_back_ms = 0;  // what the run's allowance counted
+  std::uint32_t futile_ms = 0;            // of which on operations that failed all the same
   std::string log;
 };
 
@@ -68,7 +70,7 @@ struct LaunchRun {
 // with the faults `arrange` sets on a double of its own.
 template <class Arrange>
 LaunchRun Launch(SandboxInstallation& inst, Arrange arrange,
-                 std::uint32_t allowance_ms = HeldAllowance::kRunMs) {
+                 std::uint32_t futile_ms = HeldAllowance::kFutileMs) {
   FakeSystem sys = inst.System();
   sys.decide = AnswerYes;
   sys.game.runs_for_waits = 1;
@@ -77,9 +79,10 @@ LaunchRun Launch(SandboxInstallation& inst, Arrange arrange,
   LaunchRun run;
   {
     LaunchLog log(sys, "launcher.log");
-    RetryingSystem system(sys, &log, allowance_ms);
+    RetryingSystem system(sys, &log, futile_ms);
     RunLauncher(system);
     run.outside_put_back_ms = system.held_allowance().waited_ms();
+    run.futile_ms = system.held_allowance().futile_ms();
   }
   run.boxes = sys.BoxTexts();
   run.paused_ms = sys.PausedMs();
@@ -145,9 +148,9 @@ TEST(Refusal, ARefusalTakenForAHoldCostsNoMoreThanTheAllowance) {
     ASSERT_FALSE(run.boxes.empty());
     EXPECT_EQ(messages::kDeleteError, run.boxes.back()) << plugins;
     EXPECT_GT(run.paused_ms, 0u) << plugins;
-    EXPECT_LE(run.paused_ms, HeldAllowance::kRunMs) << plugins;
+    EXPECT_LE(run.paused_ms, HeldAllowance::kFutileMs) << plugins;
     EXPECT_TRUE(before == GameFiles(inst.folder)) << plugins;
-    EXPECT_NE(std::string::npos, run.log.find("ms this run may wait for held files are spent")) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("this run has waited for held files all it may")) << run.log;
   }
 }
 
@@ -168,8 +171,10 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
     ASSERT_FALSE(run.boxes.empty());
     EXPECT_EQ(messages::kBackupCopyError, run.boxes.back());
     EXPECT_GT(run.paused_ms, HeldRetry::kMaxWaitedMs);
-    EXPECT_LE(run.paused_ms, HeldAllowance::kRunMs);
+    EXPECT_LE(run.paused_ms, HeldAllowance::kFutileMs);
     EXPECT_TRUE(before == GameFiles(inst.folder));
+    std::printf("[ refusal ] first launch beside a 5 s scanner: %llu ms of waits\n",
+                static_cast<unsigned long long>(run.paused_ms));
   }
   // A repeat launch: the switch-over or the restore meets the hold. Outside
   // the put-back it waits at most the allowance; the put-back still gets its
@@ -187,11 +192,13 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
       sys.copy_retries_inside = inside;
     });
     ASSERT_FALSE(held.boxes.empty()) << inside;
-    EXPECT_LE(held.outside_put_back_ms, HeldAllowance::kRunMs) << inside;
+    EXPECT_LE(held.outside_put_back_ms, HeldAllowance::kFutileMs) << inside;
     EXPECT_GT(held.paused_ms, held.outside_put_back_ms) << inside << "\n" << held.log;
-    EXPECT_LE(held.paused_ms, HeldAllowance::kRunMs + kPutBackOperations * HeldRetry::kMaxWaitedMs)
+    EXPECT_LE(held.paused_ms, HeldAllowance::kFutileMs + kPutBackOperations * HeldRetry::kMaxWaitedMs)
         << inside;
     EXPECT_FALSE(original == GameFiles(inst.folder)) << inside;
+    std::printf("[ refusal ] repeat launch beside a 5 s scanner: %u ms of waits, %llu ms with the put-back\n",
+                held.outside_put_back_ms, static_cast<unsigned long long>(held.paused_ms));
 
     const LaunchRun clean = Launch(inst, [](FakeSystem&) {});
     EXPECT_EQ(0u, clean.paused_ms) << inside;
@@ -199,11 +206,38 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
   }
 }
 
+// A scanner that holds every written file for most of a second: every
+// operation waits and then succeeds, which costs no futile wait, so first
+// and repeat launches end exactly as clean ones.
+TEST(Refusal, AScannerHoldingEveryWrittenFileForLessThanTheBoundIsRiddenOver) {
+  for (bool repeat : {false, true}) {
+    SandboxInstallation clean_inst;
+    SandboxInstallation scanned_inst;
+    LaunchRun clean;
+    LaunchRun scanned;
+    for (SandboxInstallation* inst : {&clean_inst, &scanned_inst}) {
+      inst->AddPlayerFiles();
+      if (repeat) Launch(*inst, [](FakeSystem&) {});
+    }
+    clean = Launch(clean_inst, [](FakeSystem&) {});
+    scanned = Launch(scanned_inst, [](FakeSystem& sys) { sys.scanner_hold_ms = 800; });
+    EXPECT_EQ(clean.boxes, scanned.boxes) << repeat;
+    EXPECT_TRUE(GameFiles(clean_inst.folder) == GameFiles(scanned_inst.folder)) << repeat;
+    EXPECT_GE(scanned.outside_put_back_ms, 6 * 900u) << repeat;
+    EXPECT_LE(scanned.outside_put_back_ms, HeldAllowance::kRunMs) << repeat;
+    EXPECT_EQ(0u, scanned.futile_ms) << repeat;
+    EXPECT_EQ(std::string::npos, scanned.log.find("still failing")) << repeat << "\n" << scanned.log;
+    std::printf("[ refusal ] %s launch beside an 800 ms scanner: %u ms of waits, %llu ms with the restore\n",
+                repeat ? "repeat" : "first", scanned.outside_put_back_ms,
+                static_cast<unsigned long long>(scanned.paused_ms));
+  }
+}
+
 // The put-back of the originals rides over a file held for a moment even
 // when the run has spent its allowance before: the restore after the game,
 // and the put-back after a switch-over that could not finish.
 TEST(Refusal, ThePutBackRidesOverAHeldFileAfterTheAllowanceIsSpent) {
-  constexpr std::uint32_t kAllowanceMs = 1000;
+  constexpr std::uint32_t kFutileMs = 1000;
   struct Case {
     const char* what;
     const char* held_copy_source;  // the put-back's copy that meets the hold
@@ -239,8 +273,8 @@ TEST(Refusal, ThePutBackRidesOverAHeldFileAfterTheAllowanceIsSpent) {
             };
           }
         },
-        kAllowanceMs);
-    EXPECT_LE(run.outside_put_back_ms, kAllowanceMs) << c.what;
+        kFutileMs);
+    EXPECT_LE(run.outside_put_back_ms, kFutileMs) << c.what;
     EXPECT_EQ(run.outside_put_back_ms + 25 + 50 + 75 + 100 + 125, run.paused_ms) << c.what;
     if (c.last_box != nullptr) {
       ASSERT_FALSE(run.boxes.empty()) << c.what;

@@ -262,10 +262,11 @@ TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
   }
 }
 
-// A run waits for held files at most its allowance in all: a file held for
-// good costs 1.65 s while the allowance lasts, a part of it when little is
-// left, and nothing once it is spent, then fails at once as a file held for
-// good does. Copies ridden over inside draw on the same allowance.
+// A run waits at most its allowance on operations that fail all the same: a
+// file held for good costs 1.65 s while the allowance lasts, a part of it
+// when little is left, and nothing once it is spent, then fails at once as a
+// file held for good does. Copies ridden over inside draw on the same
+// allowance.
 TEST_F(RetryingTest, ARunWaitsForHeldFilesNoLongerThanItsAllowanceInAll) {
   for (const Operation& operation : kOperations) {
     for (bool inside : {true, false}) {
@@ -294,10 +295,48 @@ TEST_F(RetryingTest, ARunWaitsForHeldFilesNoLongerThanItsAllowanceInAll) {
       EXPECT_EQ(2000u, fake.PausedMs()) << where;
       // Said once in the log.
       const std::string logged = ReadFile(other.path() / "launcher.log");
-      const std::string note = "2000 ms this run may wait for held files are spent";
+      const std::string note = "this run has waited for held files all it may";
       EXPECT_NE(std::string::npos, logged.find(note)) << where << ": " << logged;
       EXPECT_EQ(logged.find(note), logged.rfind(note)) << where << ": " << logged;
     }
+  }
+}
+
+// Waits that cure count only against the run's allowance for all waits:
+// files held for a moment each are ridden over however many there are, up
+// to that allowance; a file held for good meanwhile spends the futile
+// allowance, and the next held file is then waited for no more.
+TEST_F(RetryingTest, WaitsThatCureCountOnlyAgainstTheRunsWholeAllowance) {
+  for (bool inside : {true, false}) {
+    TempFolder other;
+    WriteFile(other.path() / "a.txt", "a");
+    FakeSystem fake(other.path().string());
+    fake.copy_retries_inside = inside;
+    RetryingSystem retrying(fake, nullptr, 1000, 3000);
+    // Each copy held for 5 tries: 375 ms, and done.
+    for (int copy = 1; copy <= 8; ++copy) {
+      fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 5});
+      EXPECT_TRUE(retrying.CopyOver("a.txt", "c.txt")) << copy << (inside ? "" : ", whole");
+      EXPECT_EQ(375u * copy, fake.PausedMs()) << copy;
+    }
+    EXPECT_EQ(3000u, retrying.held_allowance().waited_ms());
+    EXPECT_EQ(0u, retrying.held_allowance().futile_ms());
+    // All of the run's allowance spent: the next held copy fails at once.
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1});
+    EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(3000u, fake.PausedMs());
+    EXPECT_TRUE(retrying.held_allowance().spent());
+
+    RetryingSystem fresh(fake, nullptr, 1000, 3000);
+    const std::uint64_t before = fake.PausedMs();
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "MovePath"; }, 1000000});
+    WriteFile(other.path() / "b.txt", "b");
+    EXPECT_FALSE(fresh.MovePath("b.txt", "d.txt"));
+    EXPECT_EQ(900u, fresh.held_allowance().futile_ms());
+    // Held for a moment, after the futile waits: only what is left of them.
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 5});
+    EXPECT_FALSE(fresh.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(before + 900 + 75, fake.PausedMs());
   }
 }
 
