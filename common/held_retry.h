@@ -11,6 +11,16 @@
 // the Windows copy for each of its steps; an operation retried inside says so
 // through System::LastRetry, and the layer above does not retry it again, so
 // the bound is never multiplied.
+//
+// Besides each operation's bound, a whole run (HeldAllowance) waits at most
+// 5 s in all on operations that failed all the same (a scanner that holds
+// every file for seconds, a refusal Windows could not tell from a hold), and
+// at most 60 s in all for held files: once either is spent, a held file fails
+// at once, as a file held for good does. Waits that cure count only against
+// the 60 s, so a scanner that holds each file for most of a second is still
+// ridden over. The put-back of the original files is the exception: every
+// one of its operations keeps its own 1.65 s whatever the run has spent,
+// since a game folder left switched over is worse than a wait.
 #ifndef SV_COMMON_HELD_RETRY_H_
 #define SV_COMMON_HELD_RETRY_H_
 
@@ -20,6 +30,80 @@
 
 namespace sv {
 
+// What a whole run (one launch, one stash switch) may wait for held files.
+// The retrying layer keeps one per run and installs it (Installed); every
+// HeldRetry made meanwhile draws on it, the platform's own retries inside a
+// copy included. With none installed only each operation's bound holds.
+class HeldAllowance {
+ public:
+  // Waits of operations that failed all the same.
+  static constexpr std::uint32_t kFutileMs = 5000;
+  // All waits outside the put-back.
+  static constexpr std::uint32_t kRunMs = 60000;
+
+  explicit HeldAllowance(std::uint32_t futile_ms = kFutileMs, std::uint32_t run_ms = kRunMs)
+      : futile_allowance_ms_(futile_ms), run_allowance_ms_(run_ms) {}
+
+  // On while the original files are put back: every wait is granted, and
+  // none is counted.
+  void SetPutBack(bool on) { put_back_ = on; }
+  bool put_back() const { return put_back_; }
+
+  // Grants the next wait, `wait_ms`, of an operation that has waited
+  // `op_waited_ms` so far, and counts it; refuses it when, should the
+  // operation fail all the same, its waits would take the run's futile
+  // waits past their allowance, or when it would take all the run's waits
+  // past theirs.
+  bool Take(std::uint32_t op_waited_ms, std::uint32_t wait_ms) {
+    if (put_back_) return true;
+    if (futile_ms_ + op_waited_ms + wait_ms > futile_allowance_ms_ ||
+        waited_ms_ + wait_ms > run_allowance_ms_) {
+      spent_ = true;
+      return false;
+    }
+    waited_ms_ += wait_ms;
+    return true;
+  }
+  // An operation that waited `op_waited_ms` failed all the same.
+  void Futile(std::uint32_t op_waited_ms) {
+    if (!put_back_) futile_ms_ += op_waited_ms;
+  }
+  // The waits outside the put-back so far, all and futile.
+  std::uint32_t waited_ms() const { return waited_ms_; }
+  std::uint32_t futile_ms() const { return futile_ms_; }
+  // True once a wait has been refused.
+  bool spent() const { return spent_; }
+
+  // The allowance in force, or null.
+  static HeldAllowance* Current() { return Slot(); }
+
+  // Puts an allowance in force for its lifetime (and the one before it back
+  // afterwards). The programs run on one thread.
+  class Installed {
+   public:
+    explicit Installed(HeldAllowance* allowance) : previous_(Slot()) { Slot() = allowance; }
+    ~Installed() { Slot() = previous_; }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+
+   private:
+    HeldAllowance* previous_;
+  };
+
+ private:
+  static HeldAllowance*& Slot() {
+    static HeldAllowance* current = nullptr;
+    return current;
+  }
+
+  std::uint32_t futile_allowance_ms_;
+  std::uint32_t run_allowance_ms_;
+  std::uint32_t waited_ms_ = 0;
+  std::uint32_t futile_ms_ = 0;
+  bool put_back_ = false;
+  bool spent_ = false;
+};
+
 class HeldRetry {
  public:
   static constexpr int kMaxWaits = 11;
@@ -27,13 +111,16 @@ class HeldRetry {
   // The most one operation ever waits: 1650 ms.
   static constexpr std::uint32_t kMaxWaitedMs = kStepMs * kMaxWaits * (kMaxWaits + 1) / 2;
 
-  // After a try that failed with `error`: when the file was held and the
-  // bound allows one more try, waits through `clock` and answers true.
+  // After a try that failed with `error`: when the file was held and both
+  // the operation's bound and the run's allowance allow one more try, waits
+  // through `clock` and answers true.
   bool Again(System& clock, const OsError& error) {
     if (!error.held || report_.waits >= kMaxWaits) return false;
+    const std::uint32_t wait = kStepMs * static_cast<std::uint32_t>(report_.waits + 1);
+    HeldAllowance* allowance = HeldAllowance::Current();
+    if (allowance != nullptr && !allowance->Take(report_.waited_ms, wait)) return false;
     if (report_.waits == 0) report_.met = error;
     ++report_.waits;
-    const std::uint32_t wait = kStepMs * static_cast<std::uint32_t>(report_.waits);
     report_.waited_ms += wait;
     clock.Pause(wait);
     return true;

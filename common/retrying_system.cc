@@ -67,6 +67,15 @@ void RetryingSystem::LogFailure(const char* op, const std::string& files, const 
              inner_.ErrorText(error.code));
 }
 
+void RetryingSystem::NoteFailure(const char* op, const std::string& files,
+                                 const RetryReport& report) {
+  allowance_.Futile(report.waited_ms);
+  if (told_spent_ || !last_.held || !allowance_.spent() || log_ == nullptr) return;
+  told_spent_ = true;
+  log_->Line(std::string(op) + " " + files +
+             ": held, and this run has waited for held files all it may: no more waits before the put-back");
+}
+
 template <class Attempt>
 bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt attempt) {
   HeldRetry retry;
@@ -83,6 +92,7 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt a
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry(op, files, retry.report(), retry.tries(), false);
+  NoteFailure(op, files, retry.report());
   LogFailure(op, files, last_);
   return false;
 }
@@ -99,7 +109,10 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       // bound: report it, and do not retry again.
       last_retry_ = inside;
       LogRetry("CopyOver", files, inside, inside.waits + 1, ok);
-      if (!ok) LogFailure("CopyOver", files, last_);
+      if (!ok) {
+        NoteFailure("CopyOver", files, inside);
+        LogFailure("CopyOver", files, last_);
+      }
       return ok;
     }
     if (ok) {
@@ -111,6 +124,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), false);
+  NoteFailure("CopyOver", files, retry.report());
   LogFailure("CopyOver", files, last_);
   return false;
 }
@@ -180,6 +194,7 @@ bool RetryingSystem::AppendToFile(const std::string& path, const std::string& te
 }
 
 void RetryingSystem::LogStep(const std::string& step) {
+  allowance_.SetPutBack(step == "restore" || step == "put-back");
   if (log_ != nullptr) log_->Step(step);
 }
 

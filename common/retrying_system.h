@@ -10,6 +10,12 @@
 // and FileDateStamp. MakeFolder is not: creating a folder is refused for
 // good reasons only.
 //
+// The run's waits for held files are bounded in all by one HeldAllowance
+// (held_retry.h), which this layer keeps and puts in force for its lifetime.
+// The steps named "restore" and "put-back" (LogStep) put the original files
+// back, and there every operation keeps its own bound whatever the run has
+// spent.
+//
 // This layer keeps the launch log (launch_log.h) when one is given: every
 // operation that was retried, every one that failed for good, and every box
 // with its answer; LogStep and Log go to it as well.
@@ -28,7 +34,14 @@ namespace sv {
 class RetryingSystem : public ForwardingSystem {
  public:
   // `log` may be null: nothing is logged.
-  RetryingSystem(System& inner, LaunchLog* log) : ForwardingSystem(inner), log_(log) {}
+  // `futile_ms` and `run_ms`: what the whole run may wait for held files
+  // outside the put-back, on operations that failed all the same and in all.
+  RetryingSystem(System& inner, LaunchLog* log,
+                 std::uint32_t futile_ms = HeldAllowance::kFutileMs,
+                 std::uint32_t run_ms = HeldAllowance::kRunMs)
+      : ForwardingSystem(inner), log_(log), allowance_(futile_ms, run_ms), installed_(&allowance_) {}
+  RetryingSystem(const RetryingSystem&) = delete;
+  RetryingSystem& operator=(const RetryingSystem&) = delete;
 
   bool CopyOver(const std::string& source, const std::string& target) override;
   bool MovePath(const std::string& source, const std::string& target) override;
@@ -51,7 +64,14 @@ class RetryingSystem : public ForwardingSystem {
   void Log(const std::string& line) override;
   void OpenLog() override;
 
+  // The run's waits for held files so far.
+  const HeldAllowance& held_allowance() const { return allowance_; }
+
  private:
+  // After an operation that failed: counts what it waited as futile, and
+  // says once in the log when a held file was not waited for because the
+  // run's allowance is spent.
+  void NoteFailure(const char* op, const std::string& files, const RetryReport& report);
   // Runs `attempt` (which answers success) until it succeeds, fails for a
   // reason other than a held file, or the bound is reached; logs what it met.
   template <class Attempt>
@@ -62,6 +82,9 @@ class RetryingSystem : public ForwardingSystem {
                 bool succeeded);
 
   LaunchLog* log_;
+  HeldAllowance allowance_;
+  HeldAllowance::Installed installed_;
+  bool told_spent_ = false;
   OsError last_;
   RetryReport last_retry_;
 };

@@ -56,6 +56,7 @@ inline std::string CopyTempPath(const std::string& target) { return target + kCo
 struct OsError {
   std::uint32_t code = 0;  // 0: it succeeded
   bool held = false;       // another program holds the file for now: worth trying again
+  bool read_only = false;  // a refused delete met a read-only file: clearing may cure it
 };
 
 // Windows' error numbers that the programs look at.

@@ -29,22 +29,26 @@ const char* const kPluginPair[] = {
 };
 static_assert(sizeof kPluginPair / sizeof *kPluginPair == kPluginPairSize, "two plug-ins");
 
-// One delete that counts only when the member is still there afterwards.
-bool DeleteFailed(System& system, const std::string& path) {
+// One delete that counts only when the member is still there afterwards;
+// `refused` gets what a refused delete met.
+bool DeleteFailed(System& system, const std::string& path, OsError* refused = nullptr) {
   if (system.RemoveFile(path)) return false;
+  if (refused != nullptr) *refused = system.LastError();
   return system.PathSize(path) != kPathAbsent;
 }
 
-// After a refused delete: takes the read-only attribute off and deletes once
-// more; true when nothing is left at `path`.
-bool ClearAndDelete(System& system, const std::string& path) {
+// After a delete refused with `refused`: when the read-only attribute
+// refused it, takes the attribute off and deletes once more; true when
+// nothing is left at `path`. A delete refused for any other reason (a
+// folder the player may not write, another program holding the file past
+// the retries) is not cured by the attribute, so the attribute of a file
+// that was writable is never touched and nothing is tried again.
+bool ClearAndDelete(System& system, const std::string& path, const OsError& refused) {
+  if (!refused.read_only) return false;
   if (!system.ClearReadOnly(path)) return system.PathSize(path) == kPathAbsent;
   if (system.RemoveFile(path) || system.PathSize(path) == kPathAbsent) return true;
   // Still there (held open by another program): it stays the player's, and
-  // protected as the player had it. The services cannot tell a refusal for
-  // the attribute from one for a file in use, so a writable file held open
-  // comes out of this read-only: a later delete clears it again, and nothing
-  // of the player's that was protected is ever left writable.
+  // read-only as the player had it.
   system.SetReadOnly(path);
   return false;
 }
@@ -103,14 +107,16 @@ std::int32_t DeleteSet(System& system, const std::string& folder) {
 // whole, so nothing that is not safe elsewhere loses it; and only after a
 // refused delete, so a launch with nothing read-only makes no extra calls.
 bool DeleteBackedUpFile(System& system, const std::string& path, const std::string& backup_path) {
-  if (!DeleteFailed(system, path)) return true;
+  OsError refused;
+  if (!DeleteFailed(system, path, &refused)) return true;
   if (!HeldWhole(system, path, backup_path)) return false;
-  return ClearAndDelete(system, path);
+  return ClearAndDelete(system, path, refused);
 }
 
 bool DeleteSecuredFile(System& system, const std::string& path) {
-  if (!DeleteFailed(system, path)) return true;
-  return ClearAndDelete(system, path);
+  OsError refused;
+  if (!DeleteFailed(system, path, &refused)) return true;
+  return ClearAndDelete(system, path, refused);
 }
 
 std::int32_t DeleteSet(System& system, const std::string& folder, const std::string& backup) {

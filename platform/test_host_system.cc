@@ -301,7 +301,13 @@ bool TestHostSystem::RemoveFile(const std::string& path) {
   std::string host = HostPath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return FailErrno(false);
-  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(kErrorAccessDenied, false);
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
+    // Never held: nothing here holds a file for a moment, and a refusal by
+    // the folder's permissions (EACCES, EPERM) lasts as on Windows.
+    Fail(kErrorAccessDenied, false);
+    last_.read_only = !S_ISDIR(st.st_mode);
+    return false;
+  }
   if (unlink(host.c_str()) != 0) return FailErrno(false);
   listings_.Changed(host, false);
   return Succeed(true);

@@ -10,6 +10,42 @@
 #include "platform/windows_support.h"
 
 namespace sv {
+
+// See win32_system.h. Windows gives 5 for lasting refusals and for passing
+// ones alike, so it is asked which, with a few cheap calls made on the
+// failure path only.
+// - No attributes, with 5: the file was deleted while another program still
+//   has it open (delete pending, what a scanner that shares delete leaves for
+//   a moment). It passes.
+// - No file there at all (2, 3): the folder refused to create it (a folder
+//   the player may not write: "Program Files" without administrator rights).
+//   Lasting.
+// - A read-only file or a folder: lasting. The launcher clears a read-only
+//   original itself, and must not wait first.
+// - A file that another program has open (a scanner that does not share
+//   delete, refusing a delete or a replace): it passes. Told by opening the
+//   file for reading without any sharing, which fails with 32 while any other
+//   handle reads, writes or deletes it, and is closed again at once.
+// - A file nobody has open: its own or its folder's permissions refuse us.
+//   Lasting.
+bool AccessDeniedPasses(const std::string& file, bool* read_only) {
+  const DWORD attributes = GetFileAttributesA(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = GetLastError();
+    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) *read_only = true;
+  if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+  HANDLE probe = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+  }
+  CloseHandle(probe);
+  return false;
+}
+
 namespace {
 
 HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -173,13 +209,9 @@ BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flag
 // What a refused file operation met. Another program holding the file for
 // now is worth another try: a sharing violation (32: it is open without the
 // sharing we ask for, as a virus scanner, the indexer or a sync tool opens a
-// file just written) or a lock violation (33). Access denied (5) is held
-// only when nothing about the file itself refuses us for good: Windows also
-// gives 5 for a read-only file (which the launcher clears itself, and must
-// not cost 1.6 s first) and for a folder, while a file that another program
-// deleted but still holds open (delete pending, what a scanner that shares
-// delete leaves for a moment) gives 5 and reads no attributes at all.
-// `files` are the files whose attributes decide; none: 5 is held.
+// file just written), a lock violation (33), or an access denied (5) that
+// AccessDeniedPasses finds passing for each of `files`; none given: 5 is held
+// (a folder renamed while another program has a file in it open).
 OsError Met(DWORD code, std::initializer_list<const std::string*> files = {}) {
   OsError error{static_cast<std::uint32_t>(code == 0 ? ERROR_GEN_FAILURE : code), false};
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
@@ -187,11 +219,7 @@ OsError Met(DWORD code, std::initializer_list<const std::string*> files = {}) {
   } else if (code == ERROR_ACCESS_DENIED) {
     error.held = true;
     for (const std::string* file : files) {
-      const DWORD attributes = GetFileAttributesA(file->c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES &&
-          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        error.held = false;
-      }
+      if (!AccessDeniedPasses(*file, &error.read_only)) error.held = false;
     }
   }
   return error;
@@ -362,7 +390,9 @@ bool Win32System::ChangeReadOnly(const std::string& path, bool on) {
   if (on) wanted |= FILE_ATTRIBUTE_READONLY;
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
   if (SetFileAttributesAt(path, wanted)) return Succeeded();
-  last_ = Met(GetLastError());
+  // Sharing never stops an attribute change: a 5 here is the permissions,
+  // unless the file went delete pending meanwhile.
+  last_ = Met(GetLastError(), {&path});
   return false;
 }
 

@@ -11,6 +11,12 @@
 
 namespace sv {
 
+// Whether an access denied (error 5) on `file` passes: the file is delete
+// pending, or another program has it open. False where it lasts: no file
+// there, a folder, a read-only file (`*read_only` is then set), or a file
+// nobody has open, which its own or its folder's permissions refuse.
+bool AccessDeniedPasses(const std::string& file, bool* read_only);
+
 class Win32System : public System {
  public:
   Win32System() = default;

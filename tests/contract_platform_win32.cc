@@ -391,5 +391,38 @@ TEST_F(HeldFileTest, ADeletePendingFileIsHeldAReadOnlyFileIsNot) {
   SetReadOnly(Path("locked.dll"), false);
 }
 
+// What tells an access denied that passes from one that lasts: another
+// program having the file open, whatever it shares. Nothing else passes, and
+// the look leaves the file as it was.
+TEST_F(HeldFileTest, AnAccessDeniedPassesOnlyWhileAnotherProgramHasTheFileOpen) {
+  WriteFile(Path("free.dll"), "free");
+  WriteFile(Path("locked.dll"), "locked");
+  SetReadOnly(Path("locked.dll"), true);
+  ASSERT_TRUE(CreateDirectoryA(Path("folder.dll").c_str(), nullptr));
+  struct Case {
+    const char* name;
+    bool read_only;
+  };
+  const Case lasting[] = {{"free.dll", false},      {"absent.dll", false}, {"no folder\\absent.dll", false},
+                          {"folder.dll", false},    {"locked.dll", true}};
+  for (const Case& c : lasting) {
+    bool read_only = false;
+    EXPECT_FALSE(AccessDeniedPasses(Path(c.name), &read_only)) << c.name;
+    EXPECT_EQ(c.read_only, read_only) << c.name;
+  }
+  for (DWORD sharing : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    Hold scanner(Path("free.dll"), sharing);
+    ASSERT_TRUE(scanner.Valid());
+    bool read_only = false;
+    EXPECT_TRUE(AccessDeniedPasses(Path("free.dll"), &read_only)) << sharing;
+    EXPECT_FALSE(read_only);
+    scanner.Release();
+    EXPECT_FALSE(AccessDeniedPasses(Path("free.dll"), &read_only)) << sharing;
+  }
+  EXPECT_EQ("free", ReadFile(Path("free.dll")));
+  EXPECT_TRUE(platform_.RemoveFile(Path("free.dll")));
+  SetReadOnly(Path("locked.dll"), false);
+}
+
 }  // namespace test
 }  // namespace sv

@@ -18,6 +18,13 @@ bool Holdable(const std::string& op) {
          op == "FileOpenForUpdate" || op == "FileDateStamp";
 }
 
+bool ReadOnlyOnDisk(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
 bool SameCall(const Call& a, const Call& b) {
   return a.op == b.op && a.path == b.path && a.other == b.other;
 }
@@ -38,6 +45,11 @@ void FakeSystem::LeaveKilledCopy(const std::string& source, const std::string& t
     const std::string bytes = ReadFile(files_->FullPath(source));
     WriteFile(partial, bytes.substr(0, bytes.size() / 2));
   }
+}
+
+bool FakeSystem::ReadOnlyInStore(const std::string& path) {
+  if (auto* memory = dynamic_cast<fuzz::MemorySystem*>(files_.get())) return memory->IsReadOnly(path);
+  return ReadOnlyOnDisk(files_->FullPath(path));
 }
 
 FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& path,
@@ -65,6 +77,14 @@ FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& 
 bool FakeSystem::StillHeld(const Call& call) {
   if (hold_left_ > 0 && SameCall(call, hold_)) {
     --hold_left_;
+    last_ = OsError{kErrorSharingViolation, true};
+    return true;
+  }
+  // The scanner shares reading: it stops what writes, renames or deletes.
+  if (!scanned_.empty() &&
+      (((call.op == "RemoveFile" || call.op == "FileOpenForUpdate") && Scanned(call.path)) ||
+       (call.op == "MovePath" && (Scanned(call.path) || Scanned(call.other))) ||
+       (call.op == "CopyOver" && Scanned(call.other)))) {
     last_ = OsError{kErrorSharingViolation, true};
     return true;
   }
@@ -113,6 +133,8 @@ std::int64_t FakeSystem::PathSize(const std::string& path) {
 
 bool FakeSystem::CopyOver(const std::string& source, const std::string& target) {
   last_retry_ = RetryReport{};
+  // The fresh copy beside the target is held as soon as it is written.
+  if (scanner_hold_ms > 0 && !crashed && !Scanned(target) && files_->PathSize(source) >= 0) Scan(target);
   Outcome outcome = Enter("CopyOver", source, target);
   if (outcome == Outcome::kFail && last_.held && copy_retries_inside) {
     // As the Windows copy does: wait where it stands while the file is held.
@@ -135,16 +157,26 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
     last_ = OsError{kErrorDiskFull, false};
     return false;
   }
-  return Real(files_->CopyOver(source, target));
+  if (!Real(files_->CopyOver(source, target))) return false;
+  Scan(target);
+  return true;
 }
 
 bool FakeSystem::MovePath(const std::string& source, const std::string& target) {
   if (Fails("MovePath", source, target)) return false;
-  return Real(files_->MovePath(source, target));
+  if (!Real(files_->MovePath(source, target))) return false;
+  Scan(target);
+  return true;
 }
 
 bool FakeSystem::RemoveFile(const std::string& path) {
-  if (Fails("RemoveFile", path)) return false;
+  if (Fails("RemoveFile", path)) {
+    // As Windows reports a refused delete: a file held by another program
+    // is refused for that (32), any other refusal says whether the file is
+    // read-only.
+    if (!crashed && !last_.held) last_.read_only = ReadOnlyInStore(path);
+    return false;
+  }
   return Real(files_->RemoveFile(path));
 }
 
@@ -237,6 +269,7 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   // A dead launcher waits no longer.
   if (Enter("ProcessWait") == Outcome::kDead) return true;
   waits.push_back(milliseconds);
+  scanned_.clear();
   if (process != kGameHandle || !game_handle_open_) {
     last_ = OsError{kErrorInvalidHandle, false};
     return false;

@@ -12,12 +12,14 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/held_retry.h"
 #include "platform/test_host_system.h"
+#include "tests/sandbox.h"
 
 namespace sv {
 namespace test {
@@ -101,6 +103,13 @@ class FakeSystem : public System {
   // HeldRetry, and says so through LastRetry; with false the copy fails at
   // once and the layer above retries it whole, as for every other operation.
   bool copy_retries_inside = true;
+  // A scanner that holds every file a copy or a rename writes for this long
+  // (by the double's clock) from the moment it is written, 0 for none. A
+  // copy meets the hold on its own fresh copy at once and rides over it as
+  // the Windows copy does; a later copy over the file, its rename or its
+  // delete meets it while it lasts. The game lasts longer than any hold, so
+  // a wait on the game ends them all.
+  std::uint32_t scanner_hold_ms = 0;
   // The program is stopped dead after this many calls: from the next call on
   // nothing has any effect (a write still in a buffer is lost, no box is
   // shown, the game is gone), as when the process is killed.
@@ -203,6 +212,21 @@ class FakeSystem : public System {
   // Leaves what the copy killed half way leaves: half of the source's bytes
   // under CopyTempPath(target); nothing where the copy could not begin.
   void LeaveKilledCopy(const std::string& source, const std::string& target);
+  // Whether the store holds a read-only file at `path`, as a refused delete
+  // reports it.
+  bool ReadOnlyInStore(const std::string& path);
+
+  // The scanner's holds: the written file (its full path in lower case),
+  // until when.
+  std::map<std::string, std::uint64_t> scanned_;
+  std::string ScanKey(const std::string& path) { return LowerCase(files_->FullPath(path)); }
+  bool Scanned(const std::string& path) {
+    auto it = scanned_.find(ScanKey(path));
+    return it != scanned_.end() && it->second > clock_ms;
+  }
+  void Scan(const std::string& path) {
+    if (scanner_hold_ms > 0) scanned_[ScanKey(path)] = clock_ms + scanner_hold_ms;
+  }
 
   std::shared_ptr<System> files_;
   OsError last_;

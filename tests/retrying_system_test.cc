@@ -262,6 +262,131 @@ TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
   }
 }
 
+// A run waits at most its allowance on operations that fail all the same: a
+// file held for good costs 1.65 s while the allowance lasts, a part of it
+// when little is left, and nothing once it is spent, then fails at once as a
+// file held for good does. Copies ridden over inside draw on the same
+// allowance.
+TEST_F(RetryingTest, ARunWaitsForHeldFilesNoLongerThanItsAllowanceInAll) {
+  for (const Operation& operation : kOperations) {
+    for (bool inside : {true, false}) {
+      TempFolder other;
+      WriteFile(other.path() / "a.txt", "a");
+      WriteFile(other.path() / "b.txt", "b");
+      FakeSystem fake(other.path().string());
+      fake.copy_retries_inside = inside;
+      fake.held.push_back(HeldFile{[&](const Call& call) { return call.op == operation.op; }, 1000000});
+      LaunchLog log(fake, "launcher.log");
+      RetryingSystem retrying(fake, &log, 2000);
+      const std::string where = std::string(operation.op) + (inside ? "" : ", copies retried whole");
+      // 1650 ms, then 25 + 50 + 75 + 100, then 25 + 50, then 25: 2000 ms.
+      const std::uint32_t expected_after[] = {1650, 1900, 1975, 2000, 2000, 2000};
+      for (std::uint32_t expected : expected_after) {
+        EXPECT_FALSE(operation.run(retrying)) << where;
+        EXPECT_EQ(expected, fake.PausedMs()) << where;
+        EXPECT_EQ(kErrorSharingViolation, retrying.LastError().code) << where;
+      }
+      EXPECT_EQ(2000u, retrying.held_allowance().waited_ms()) << where;
+      EXPECT_TRUE(retrying.held_allowance().spent()) << where;
+      // Spent: one try each, no wait.
+      const std::size_t calls_before = fake.CallsOf(operation.op).size();
+      EXPECT_FALSE(operation.run(retrying)) << where;
+      EXPECT_EQ(calls_before + 1, fake.CallsOf(operation.op).size()) << where;
+      EXPECT_EQ(2000u, fake.PausedMs()) << where;
+      // Said once in the log.
+      const std::string logged = ReadFile(other.path() / "launcher.log");
+      const std::string note = "this run has waited for held files all it may";
+      EXPECT_NE(std::string::npos, logged.find(note)) << where << ": " << logged;
+      EXPECT_EQ(logged.find(note), logged.rfind(note)) << where << ": " << logged;
+    }
+  }
+}
+
+// Waits that cure count only against the run's allowance for all waits:
+// files held for a moment each are ridden over however many there are, up
+// to that allowance; a file held for good meanwhile spends the futile
+// allowance, and the next held file is then waited for no more.
+TEST_F(RetryingTest, WaitsThatCureCountOnlyAgainstTheRunsWholeAllowance) {
+  for (bool inside : {true, false}) {
+    TempFolder other;
+    WriteFile(other.path() / "a.txt", "a");
+    FakeSystem fake(other.path().string());
+    fake.copy_retries_inside = inside;
+    RetryingSystem retrying(fake, nullptr, 1000, 3000);
+    // Each copy held for 5 tries: 375 ms, and done.
+    for (int copy = 1; copy <= 8; ++copy) {
+      fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 5});
+      EXPECT_TRUE(retrying.CopyOver("a.txt", "c.txt")) << copy << (inside ? "" : ", whole");
+      EXPECT_EQ(375u * copy, fake.PausedMs()) << copy;
+    }
+    EXPECT_EQ(3000u, retrying.held_allowance().waited_ms());
+    EXPECT_EQ(0u, retrying.held_allowance().futile_ms());
+    // All of the run's allowance spent: the next held copy fails at once.
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1});
+    EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(3000u, fake.PausedMs());
+    EXPECT_TRUE(retrying.held_allowance().spent());
+
+    RetryingSystem fresh(fake, nullptr, 1000, 3000);
+    const std::uint64_t before = fake.PausedMs();
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "MovePath"; }, 1000000});
+    WriteFile(other.path() / "b.txt", "b");
+    EXPECT_FALSE(fresh.MovePath("b.txt", "d.txt"));
+    EXPECT_EQ(900u, fresh.held_allowance().futile_ms());
+    // Held for a moment, after the futile waits: only what is left of them.
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 5});
+    EXPECT_FALSE(fresh.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(before + 900 + 75, fake.PausedMs());
+  }
+}
+
+// The put-back of the original files keeps each operation's own bound
+// whatever the run has spent; the steps after it are bounded again.
+TEST_F(RetryingTest, ThePutBackKeepsItsRetriesAfterTheAllowanceIsSpent) {
+  for (const char* put_back : {"put-back", "restore"}) {
+    TempFolder other;
+    WriteFile(other.path() / "a.txt", "a");
+    FakeSystem fake(other.path().string());
+    fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000000});
+    RetryingSystem retrying(fake, nullptr, 1000);
+    retrying.LogStep("switch-over");
+    // 900 ms, then 75, then 25: spent, and the next copy waits no more.
+    for (std::uint32_t expected : {900u, 975u, 1000u, 1000u}) {
+      EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
+      EXPECT_EQ(expected, fake.PausedMs()) << put_back;
+    }
+    const std::uint64_t spent = fake.PausedMs();
+    EXPECT_TRUE(retrying.held_allowance().spent()) << put_back;
+    retrying.LogStep(put_back);
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt")) << put_back;
+      EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits) << put_back;
+      EXPECT_EQ(spent + i * HeldRetry::kMaxWaitedMs, fake.PausedMs()) << put_back;
+    }
+    // Once the originals are back, the run is bounded again.
+    retrying.LogStep("end");
+    EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(spent + 3 * HeldRetry::kMaxWaitedMs, fake.PausedMs()) << put_back;
+    EXPECT_EQ(0, retrying.LastRetry().waits) << put_back;
+  }
+}
+
+// The allowance is the layer's: without it only each operation's bound
+// holds, as for the platform's own use of HeldRetry.
+TEST_F(RetryingTest, TheAllowanceLastsAsLongAsTheLayer) {
+  EXPECT_EQ(nullptr, HeldAllowance::Current());
+  {
+    RetryingSystem retrying(sys, nullptr, 0);
+    EXPECT_EQ(&retrying.held_allowance(), HeldAllowance::Current());
+  }
+  EXPECT_EQ(nullptr, HeldAllowance::Current());
+  sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000000});
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_FALSE(sys.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(i * HeldRetry::kMaxWaitedMs, sys.PausedMs());
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

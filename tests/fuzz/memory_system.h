@@ -70,6 +70,10 @@ class MemorySystem : public System {
     auto it = entries_.find(Key(path));
     if (it != entries_.end()) it->second.read_only = read_only;
   }
+  bool IsReadOnly(const std::string& path) const {
+    auto it = entries_.find(Key(path));
+    return it != entries_.end() && !it->second.folder && it->second.read_only;
+  }
   // Relative paths start here from now on ("" is the top).
   void EnterFolder(const std::string& path) { working_ = Normal(path); }
 
