@@ -143,6 +143,7 @@ void FakeSystem::ReleaseInstallationLock() {
 }
 
 void FakeSystem::ShowGameWindow() {
+  world->game_running[which_program] = game_running_;
   world->game_window[which_program] = game_running_ && game.window_after_waits >= 0 &&
                                 game_waits_ >= game.window_after_waits;
 }

@@ -82,7 +82,8 @@ class ProgramWorld {
     return holder_;
   }
 
-  // The game windows shown now, by program.
+  // The games running now, and those that show their window, by program.
+  bool game_running[2] = {false, false};
   bool game_window[2] = {false, false};
 
  private:

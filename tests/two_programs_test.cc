@@ -80,8 +80,11 @@ struct TwoPrograms : SandboxInstallation {
     }
     second.world = sys.world;
     second.which_program = 1;
+    // Each game shows its window a while after it starts.
     sys.game.runs_for_waits = 3;
+    sys.game.window_after_waits = 2;
     second.game.runs_for_waits = 1;
+    second.game.window_after_waits = 1;
     sys.decide = [this](const std::string&, int) { return this->run.first_answer; };
     second.decide = [this](const std::string&, int) { return this->run.second_answer; };
     if (run.hand_over_at > 0) {
@@ -115,10 +118,28 @@ struct TwoPrograms : SandboxInstallation {
     }
   }
 
+  // Neither program changes the game folder while a game runs from it.
+  void WatchGameFolder(FakeSystem& program) {
+    std::function<void(const Call&)> before = program.on_call;
+    program.on_call = [this, before](const Call& call) {
+      if (before) before(call);
+      const bool changes = call.op == "CopyOver" || call.op == "MovePath" ||
+                           call.op == "RemoveFile" || call.op == "ClearReadOnly" ||
+                           call.op == "SetReadOnly";
+      const bool game_folder = call.path.rfind("..\\", 0) == 0 || call.other.rfind("..\\", 0) == 0;
+      if (changes && game_folder && (sys.world->game_running[0] || sys.world->game_running[1])) {
+        ++changes_under_a_game;
+        ADD_FAILURE() << call.op << " " << call.path << " " << call.other << " while a game runs";
+      }
+    };
+  }
+
   bool FirstIsLauncher() const { return run.second != Second::kFirstSwitcher; }
   bool SecondIsLauncher() const { return run.second != Second::kSwitcher; }
 
   void Go() {
+    WatchGameFolder(sys);
+    WatchGameFolder(second);
     sys.world->RunTwo(
         [this] { FirstIsLauncher() ? RunLauncher(first_log) : RunStashSwitch(first_log); },
         [this] { SecondIsLauncher() ? RunLauncher(second_log) : RunStashSwitch(second_log); });
@@ -173,6 +194,7 @@ struct TwoPrograms : SandboxInstallation {
     }
     EXPECT_EQ((std::multiset<std::string>{"stash P", "stash S"}), stashes);
     EXPECT_EQ(0, renames_under_a_game);
+    EXPECT_EQ(0, changes_under_a_game);
     EXPECT_EQ(-1, sys.world->holder()) << "the lock is let go";
   }
 
@@ -184,6 +206,7 @@ struct TwoPrograms : SandboxInstallation {
   int first_calls = 0;
   int renames_under_a_game = 0;
   bool handed_back = false;
+  int changes_under_a_game = 0;
 };
 
 // The calls a first program makes when it runs alone.
@@ -252,9 +275,9 @@ TEST(TwoLaunchers, ADoubleClickAsksWhatALaterSecondClickAsks) {
     EXPECT_EQ(1u, programs.second.starts.size());
     EXPECT_EQ(1u, programs.sys.starts.size());
     EXPECT_TRUE(programs.second_log.Has("waiting up to 60 s")) << repeat;
-    // The first game ended while the second ran: only the launcher whose
-    // game ended last put the files back.
-    EXPECT_TRUE(programs.first_log.Has("outcome: the game was played; a window titled"));
+    // The first game ended while the second one had not shown its window
+    // yet: the second launcher kept the installation until its game ended,
+    // and put the files back.
     EXPECT_TRUE(programs.second_log.Has("outcome: the game was played; the original files are back"));
   }
 }
@@ -308,6 +331,30 @@ TEST(TwoLaunchers, ALockLeftByAKilledLauncherIsTakenOver) {
             programs.second.lock_log);
   EXPECT_TRUE(programs.second_log.Has("taken over"));
   EXPECT_EQ(1u, programs.second.starts.size());
+}
+
+// A wait on the game that fails tells nothing of the game, which may run on
+// from the switched-over folder: nothing is put back under it, before or
+// after its window shows, and the next launch puts everything back.
+TEST(TwoLaunchers, AFailedWaitOnTheGamePutsNothingBackUnderIt) {
+  for (const int window_after : {0, 3}) {
+    Timing run{false, IDYES, IDYES};
+    TwoPrograms programs(run);
+    programs.sys.game.runs_for_waits = 50;
+    programs.sys.game.window_after_waits = window_after;
+    programs.sys.game.waits_fail_from = 2;
+    programs.WatchGameFolder(programs.sys);
+    RunLauncher(programs.first_log);
+    EXPECT_EQ(0, programs.changes_under_a_game) << window_after;
+    EXPECT_EQ(paths::kModStamp, programs.sys.FileDateStamp(paths::kGameProgram)) << window_after;
+    EXPECT_TRUE(programs.first_log.Has("the original files go back after a later game"));
+    EXPECT_EQ(-1, programs.sys.world->holder());
+    // The game is over; the next launch restores after its own game.
+    FakeSystem next = programs.System();
+    next.answers = {IDYES};
+    RunLauncher(next);
+    EXPECT_EQ(programs.original, ByLowerCaseName(programs.folder.GameOnly())) << window_after;
+  }
 }
 
 }  // namespace
