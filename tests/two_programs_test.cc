@@ -99,7 +99,7 @@ struct TwoPrograms : SandboxInstallation {
       std::function<void(const Call&)> before = switcher.on_call;
       switcher.on_call = [this, before](const Call& call) {
         if (before) before(call);
-        if (call.op == "MovePath" && (sys.world->game_window[0] || sys.world->game_window[1])) {
+        if (call.op == "MovePath" && (sys.world->game_running[0] || sys.world->game_running[1])) {
           ++renames_under_a_game;
         }
       };
