@@ -494,8 +494,10 @@ Win32System::~Win32System() { ReleaseInstallationLock(); }
 LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
                                             std::uint32_t milliseconds) {
   if (lock_held_) return LockTaken::kTaken;
+  const std::string name = "Local\\" + InstallationLockName(FullPath(game_folder));
+  if (lock_ != nullptr && name != lock_name_) ReleaseInstallationLock();
   if (lock_ == nullptr) {
-    const std::string name = "Local\\" + InstallationLockName(FullPath(game_folder));
+    lock_name_ = name;
     lock_ = CreateMutexA(nullptr, FALSE, name.c_str());
     if (lock_ == nullptr) {
       last_ = OsError{GetLastError(), false};

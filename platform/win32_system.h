@@ -80,6 +80,7 @@ class Win32System : public System {
   // The installation lock's mutex, open from the first wait for it until it
   // is let go; whether this program holds it.
   void* lock_ = nullptr;
+  std::string lock_name_;
   bool lock_held_ = false;
 
   // The window walk: the top-level windows as they stood when the walk
