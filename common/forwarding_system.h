@@ -57,6 +57,11 @@ class ForwardingSystem : public System {
   }
   std::string NextWindowTitle() override { return inner_.NextWindowTitle(); }
   std::string FileDateStamp(const std::string& path) override { return inner_.FileDateStamp(path); }
+  LockTaken TakeInstallationLock(const std::string& game_folder,
+                                 std::uint32_t milliseconds) override {
+    return inner_.TakeInstallationLock(game_folder, milliseconds);
+  }
+  void ReleaseInstallationLock() override { inner_.ReleaseInstallationLock(); }
   OsError LastError() override { return inner_.LastError(); }
   std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }

@@ -260,4 +260,57 @@ std::string CommandLineParameters::Next() {
   return token;
 }
 
+// ------------------------------------------------------- installation lock
+
+std::string InstallationLockName(const std::string& full_path) {
+  std::string path = full_path;
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  // FNV-1a over the path in lower case and with one kind of separator.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : path) {
+    unsigned char byte = static_cast<unsigned char>(c == '/' ? '\\' : c);
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+    hash = (hash ^ byte) * 1099511628211ull;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = "sv300r-installation-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(hash >> shift) & 0xF];
+  return name;
+}
+
+bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose) {
+  if (held_) return true;
+  LockTaken taken = system_.TakeInstallationLock(game_folder_, 0);
+  if (taken == LockTaken::kTimedOut && milliseconds > 0) {
+    system_.Log("another program of this installation is changing it: waiting up to " +
+                std::to_string(milliseconds / 1000) + " s before the " + purpose);
+    taken = system_.TakeInstallationLock(game_folder_, milliseconds);
+  }
+  switch (taken) {
+    case LockTaken::kTaken:
+      held_ = true;
+      return true;
+    case LockTaken::kTakenOver:
+      held_ = true;
+      system_.Log("the installation's lock was left by a program that ended without letting go: "
+                  "taken over");
+      return true;
+    case LockTaken::kTimedOut:
+      system_.Log("another program of this installation still held its lock after " +
+                  std::to_string(milliseconds / 1000) + " s: no " + purpose +
+                  ", nothing touched");
+      return false;
+    case LockTaken::kFailed:
+      break;
+  }
+  system_.Log("the installation's lock could not be taken: no " + purpose + ", nothing touched");
+  return false;
+}
+
+void InstallationLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  system_.ReleaseInstallationLock();
+}
+
 }  // namespace sv

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/system.h"
 
@@ -124,6 +125,35 @@ class CommandLineParameters {
  private:
   std::string line_;
   std::size_t cursor_ = 0;  // where the next token starts
+};
+
+// How long a program waits for another program of its installation to let
+// go of the installation lock before it ends without touching anything: a
+// first launch may sit on its welcome box or copy some 60 MB of backup.
+constexpr std::uint32_t kInstallationLockWait = 60000;
+
+// The installation lock as a program holds it: taken with a bounded wait,
+// each wait, take-over and give-up said in the log, and let go at the latest
+// when the object goes.
+class InstallationLock {
+ public:
+  InstallationLock(System& system, std::string game_folder)
+      : system_(system), game_folder_(std::move(game_folder)) {}
+  ~InstallationLock() { Release(); }
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+
+  // Waits at most `milliseconds` for another program of the installation
+  // to let go; true when the lock is ours. `purpose` names what it is taken
+  // for in the log lines.
+  bool Take(std::uint32_t milliseconds, const std::string& purpose);
+  void Release();
+  bool Held() const { return held_; }
+
+ private:
+  System& system_;
+  std::string game_folder_;
+  bool held_ = false;
 };
 
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.

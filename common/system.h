@@ -72,6 +72,20 @@ constexpr std::uint32_t kErrorFileExists = 80;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 
+// How a wait for the installation lock ended.
+enum class LockTaken {
+  kTaken,      // the lock is ours
+  kTakenOver,  // ours, left behind by a program that ended without letting it go
+  kTimedOut,   // another program held it for the whole wait
+  kFailed,     // the platform could not make or wait on the lock
+};
+
+// The name of the installation lock of the game folder whose full path is
+// `full_path`: letter case and trailing separators do not matter, so every
+// program of one installation meets on one name and two installations never
+// do. Only letters, digits and "-" (no "\", which lock names may not hold).
+std::string InstallationLockName(const std::string& full_path);
+
 // How an operation rode over a file held for a moment: the held error it
 // met first, the waits it made and the time they took.
 struct RetryReport {
@@ -154,6 +168,17 @@ class System {
   // A file's last-write date in local time as MM/DD/YYYY. A file that cannot
   // be read gives a text that never equals the stamp of an existing file.
   virtual std::string FileDateStamp(const std::string& path) = 0;
+
+  // The installation lock: one lock that every program of the installation
+  // whose game folder is `game_folder` (a relative path) shares, so that
+  // only one of them changes the installation at a time. Waits at most
+  // `milliseconds` for a holder to let go. A program holds it at most once
+  // at a time; a program that ends (or is killed) lets go of it, and the
+  // next taker then gets kTakenOver.
+  virtual LockTaken TakeInstallationLock(const std::string& game_folder,
+                                         std::uint32_t milliseconds) = 0;
+  // Lets go of the lock; nothing when it is not held.
+  virtual void ReleaseInstallationLock() = 0;
 
   // What the last file operation met (copy, move, remove, attribute change,
   // folder, open, date stamp, append; also a failed wait on a process):

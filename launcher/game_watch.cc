@@ -24,16 +24,27 @@ std::int32_t CountCheatMatches(const std::string& title) {
   return hits;
 }
 
-void WatchGame(System& system, ChildProcess& game, std::int32_t interval) {
+GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
+                  InstallationLock* until_window, std::int32_t other_windows) {
   // A negative interval would be a huge unsigned wait; the stored values
   // never give one, but the watch must still wake up.
-  const std::uint32_t wait = interval > 0 ? static_cast<std::uint32_t>(interval)
+  const std::uint32_t interval_wait = interval > 0
+                                          ? static_cast<std::uint32_t>(interval)
                                           : static_cast<std::uint32_t>(kSecondInstanceInterval);
   for (;;) {
-    // A wait that failed ends the watch as a game that has ended: waiting
-    // again would fail at once, and the passes would follow one another
-    // without rest for as long as the game runs.
-    if (game.WaitFor(wait) || game.WaitFailed()) return;
+    std::uint32_t wait = interval_wait;
+    if (until_window != nullptr && until_window->Held()) {
+      if (CountGameWindows(system) > other_windows) {
+        until_window->Release();
+      } else if (wait > kGameWindowPoll) {
+        wait = kGameWindowPoll;
+      }
+    }
+    if (game.WaitFor(wait)) return GameEnd::kEnded;
+    // A wait that failed ends the watch: waiting again would fail at once,
+    // and the passes would follow one another without rest for as long as
+    // the game runs. Whether the game still runs is not known.
+    if (game.WaitFailed()) return GameEnd::kUnknown;
     // One whole pass, to its end, before the hits are judged.
     std::int32_t hits = 0;
     for (std::string title = system.NextWindowTitle(); !title.empty();
@@ -45,7 +56,7 @@ void WatchGame(System& system, ChildProcess& game, std::int32_t interval) {
     game.Terminate();
     game.WaitFor(kTerminationGrace);
     game.Release();
-    return;
+    return GameEnd::kTerminated;
   }
 }
 

@@ -22,12 +22,30 @@ constexpr std::int32_t kSecondInstanceInterval = 60000;
 // the game windows, so the dying game's window does not stop the restore.
 constexpr std::uint32_t kTerminationGrace = 5000;
 
+// How often a launch looks for its game's window while it holds the
+// installation lock, and how long its restore waits for the lock.
+constexpr std::uint32_t kGameWindowPoll = 250;
+constexpr std::uint32_t kRestoreLockWait = 600000;
+
+// How the watch saw the game end.
+enum class GameEnd {
+  kEnded,       // the game ended by itself
+  kTerminated,  // a cheat tool was seen: the game was told to end
+  kUnknown,     // a wait on the game failed: it may still run
+};
+
 // Cheat-tool matches in one title: each prefix compared on its own length,
 // case-sensitive.
 std::int32_t CountCheatMatches(const std::string& title);
 // Waits for the game in steps of `interval` ms; on a cheat tool stores the
-// penalty, terminates and releases the game. Returns once the game is over.
-void WatchGame(System& system, ChildProcess& game, std::int32_t interval);
+// penalty, terminates and releases the game. Returns once the game is over,
+// or can no longer be waited on. With `until_window`, held, the lock is let
+// go as soon as more windows titled "Diablo II" show than the
+// `other_windows` of the games already running (waits are until then at
+// most kGameWindowPoll ms): before that another launch would not see this
+// game.
+GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
+                  InstallationLock* until_window = nullptr, std::int32_t other_windows = 0);
 // What RestoreAfterGame gives when a game window remains: nothing was put
 // back, a later launch does it.
 constexpr std::int32_t kRestorePutOff = -1;

@@ -176,6 +176,13 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   system.LogStep("checks");
   if (!CheckInstallation(system)) return system.EndedBy();
 
+  // One launch at a time changes the installation: from before the count of
+  // game windows until the game shows its own (a launch a double-click
+  // later would not see it before), and again for the restore.
+  InstallationLock lock(system, paths::kGameFolder);
+  if (!lock.Take(kInstallationLockWait, "launch")) {
+    return "ended without touching anything: another program of this installation held its lock";
+  }
   LaunchKind kind = DecideLaunchKind(system);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
 
@@ -213,10 +220,23 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     if (failed <= 0) system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
     outcome = "the game did not start; ";
   } else {
-    WatchGame(system, game, watch_interval);
-    system.LogStep("restore");
-    failed = RestoreAfterGame(system);
+    const GameEnd end =
+        WatchGame(system, game, watch_interval, &lock, kind == LaunchKind::kSecond ? 1 : 0);
     outcome = "the game was played; ";
+    system.LogStep("restore");
+    if (end == GameEnd::kUnknown) {
+      // The game may still run from the switched-over folder: nothing goes
+      // back under it. A later launch restores after its game.
+      lock.Release();
+      system.Log("the game can no longer be waited on and may still run");
+      return outcome + "the original files go back after a later game";
+    }
+    // Held still when the game ended before it showed a window.
+    if (!lock.Take(kRestoreLockWait, "restore")) {
+      return outcome + "the original files go back after a later game";
+    }
+    failed = RestoreAfterGame(system);
+    lock.Release();
   }
   if (failed == kRestorePutOff) {
     return outcome + "a window titled \"" + paths::kGameWindowTitle +

@@ -8,16 +8,19 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 extern char** environ;
@@ -94,6 +97,7 @@ TestHostSystem::TestHostSystem(std::string root, std::string command_line)
     : root_(std::move(root)), command_line_(std::move(command_line)) {}
 
 TestHostSystem::~TestHostSystem() {
+  ReleaseInstallationLock();
   for (auto& process : processes_) close(static_cast<int>(process.first));
 }
 
@@ -616,6 +620,54 @@ std::string TestHostSystem::FullPath(const std::string& path) {
   char here[PATH_MAX];
   if (getcwd(here, sizeof here) == nullptr) return host;
   return std::string(here) + "/" + host;
+}
+
+LockTaken TestHostSystem::TakeInstallationLock(const std::string& game_folder,
+                                               std::uint32_t milliseconds) {
+  if (lock_fd_ >= 0) return LockTaken::kTaken;
+  const char* temp = getenv("TMPDIR");
+  const std::string path = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/" +
+                           InstallationLockName(
+                               std::filesystem::path(FullPath(game_folder)).lexically_normal().string()) +
+                           ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return FailErrno(LockTaken::kFailed);
+  // Polled, as a bounded wait on flock cannot be made otherwise.
+  std::uint32_t waited = 0;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const LockTaken failed = FailErrno(LockTaken::kFailed);
+      close(fd);
+      return failed;
+    }
+    if (waited >= milliseconds) {
+      close(fd);
+      return Succeed(LockTaken::kTimedOut);
+    }
+    const std::uint32_t step = std::min<std::uint32_t>(10, milliseconds - waited);
+    Pause(step);
+    waited += step;
+  }
+  char mark = '0';
+  const bool abandoned = pread(fd, &mark, 1, 0) == 1 && mark == '1';
+  mark = '1';
+  if (pwrite(fd, &mark, 1, 0) != 1) {
+    const LockTaken failed = FailErrno(LockTaken::kFailed);
+    close(fd);
+    return failed;
+  }
+  lock_fd_ = fd;
+  return Succeed(abandoned ? LockTaken::kTakenOver : LockTaken::kTaken);
+}
+
+void TestHostSystem::ReleaseInstallationLock() {
+  if (lock_fd_ < 0) return;
+  const char mark = '0';
+  if (pwrite(lock_fd_, &mark, 1, 0) != 1) {
+    // The next taker reads a take-over; nothing is lost by it.
+  }
+  close(lock_fd_);  // lets go of the flock
+  lock_fd_ = -1;
 }
 
 std::string TestHostSystem::ProcessFacts() {

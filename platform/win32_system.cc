@@ -630,6 +630,51 @@ std::string Win32System::ErrorText(std::uint32_t code) {
 
 void Win32System::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+Win32System::~Win32System() { ReleaseInstallationLock(); }
+
+// A named mutex in the session's namespace, named from the game folder's
+// full path: every program of one installation in this session meets on
+// it, two installations never do. Windows gives a mutex whose owner ended
+// without releasing it to the next waiter as abandoned: taken over.
+LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
+                                            std::uint32_t milliseconds) {
+  if (lock_held_) return LockTaken::kTaken;
+  const std::string name = "Local\\" + InstallationLockName(FullPath(game_folder));
+  if (lock_ != nullptr && name != lock_name_) ReleaseInstallationLock();
+  if (lock_ == nullptr) {
+    lock_name_ = name;
+    lock_ = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (lock_ == nullptr) {
+      last_ = OsError{GetLastError(), false};
+      return LockTaken::kFailed;
+    }
+  }
+  switch (WaitForSingleObject(static_cast<HANDLE>(lock_), milliseconds)) {
+    case WAIT_OBJECT_0:
+      lock_held_ = true;
+      return LockTaken::kTaken;
+    case WAIT_ABANDONED:
+      lock_held_ = true;
+      return LockTaken::kTakenOver;
+    case WAIT_TIMEOUT:
+      return LockTaken::kTimedOut;
+    default:
+      break;
+  }
+  last_ = OsError{GetLastError(), false};
+  CloseHandle(static_cast<HANDLE>(lock_));
+  lock_ = nullptr;
+  return LockTaken::kFailed;
+}
+
+void Win32System::ReleaseInstallationLock() {
+  if (lock_ == nullptr) return;
+  if (lock_held_) ReleaseMutex(static_cast<HANDLE>(lock_));
+  lock_held_ = false;
+  CloseHandle(static_cast<HANDLE>(lock_));
+  lock_ = nullptr;
+}
+
 std::string Win32System::LocalTime() {
   SYSTEMTIME now = {};
   GetLocalTime(&now);

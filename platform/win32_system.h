@@ -20,6 +20,9 @@ bool AccessDeniedPasses(const std::string& file, bool* read_only);
 class Win32System : public System {
  public:
   Win32System() = default;
+  ~Win32System() override;
+  Win32System(const Win32System&) = delete;
+  Win32System& operator=(const Win32System&) = delete;
 
   std::int64_t PathSize(const std::string& path) override;
   bool CopyOver(const std::string& source, const std::string& target) override;
@@ -52,6 +55,10 @@ class Win32System : public System {
   std::string NextWindowTitle() override;
   std::string FileDateStamp(const std::string& path) override;
 
+  LockTaken TakeInstallationLock(const std::string& game_folder,
+                                 std::uint32_t milliseconds) override;
+  void ReleaseInstallationLock() override;
+
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override;
   void Pause(std::uint32_t milliseconds) override;
@@ -76,6 +83,12 @@ class Win32System : public System {
 
   OsError last_;
   RetryReport last_retry_;
+
+  // The installation lock's mutex, open from the first wait for it until it
+  // is let go; whether this program holds it.
+  void* lock_ = nullptr;
+  std::string lock_name_;
+  bool lock_held_ = false;
 
   // The window walk: the top-level windows as they stood when the walk
   // began, the next one to look at, and whether a walk is on.

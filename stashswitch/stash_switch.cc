@@ -48,6 +48,15 @@ void RunStashSwitch(System& system) {
   system.LogStep("stash check");
   system.Log(std::string(kProductName) + " stash switcher");
   if (InModFolder(system)) system.OpenLog();
+  // No launch changes the installation while the game check, the question
+  // and the renames run. A launch that keeps the lock past the wait is one
+  // about to start the game: the player is told as for a running game.
+  InstallationLock lock(system, "..\\");
+  if (!lock.Take(kInstallationLockWait, "stash switch")) {
+    system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
+    LogOutcome(system, "a launch held the installation's lock: nothing switched");
+    return;
+  }
   if (GameIsRunning(system)) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
     LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");

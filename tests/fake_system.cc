@@ -1,6 +1,7 @@
 #include "tests/fake_system.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "tests/fuzz/memory_system.h"
 #include "tests/sandbox.h"
@@ -31,6 +32,99 @@ bool SameCall(const Call& a, const Call& b) {
 
 }  // namespace
 
+// ------------------------------------------------------------- ProgramWorld
+
+void ProgramWorld::RunTwo(const std::function<void()>& first, const std::function<void()>& second) {
+  std::thread other([&] {
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      WaitTurn(hold, 1);
+    }
+    second();
+    Finish(1);
+  });
+  first();
+  Finish(0);
+  other.join();
+}
+
+void ProgramWorld::HandOver(int me) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  const int other = 1 - me;
+  if (finished_[other] || parked_[other]) return;
+  started_[other] = true;
+  turn_ = other;
+  turn_changed_.notify_all();
+  WaitTurn(hold, me);
+}
+
+void ProgramWorld::Park(int me) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  const int other = 1 - me;
+  if (finished_[other]) return;
+  parked_[me] = true;
+  started_[other] = true;
+  turn_ = other;
+  turn_changed_.notify_all();
+  turn_changed_.wait(hold, [&] { return finished_[other] && turn_ == me; });
+  parked_[me] = false;
+}
+
+void ProgramWorld::Finish(int me) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  finished_[me] = true;
+  // A program that ends holding the lock leaves it to the next taker, as
+  // the platform does for a killed program.
+  if (holder_ == me) {
+    holder_ = -1;
+    abandoned_ = true;
+  }
+  const int other = 1 - me;
+  if (!finished_[other]) {
+    started_[other] = true;
+    turn_ = other;
+  }
+  turn_changed_.notify_all();
+}
+
+LockTaken ProgramWorld::Take(int me, bool wait) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    if (holder_ == me) return LockTaken::kTaken;
+    if (holder_ == -1) {
+      holder_ = me;
+      const bool over = abandoned_;
+      abandoned_ = false;
+      return over ? LockTaken::kTakenOver : LockTaken::kTaken;
+    }
+    const int other = holder_;
+    if (!wait || !Runnable(other)) return LockTaken::kTimedOut;
+    waiting_[me] = true;
+    turn_ = other;
+    turn_changed_.notify_all();
+    WaitTurn(hold, me);
+    waiting_[me] = false;
+  }
+}
+
+void ProgramWorld::Release(int me) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (holder_ != me) return;
+  const int other = 1 - me;
+  if (!waiting_[other]) {
+    holder_ = -1;
+    return;
+  }
+  // A waiter gets the lock at once and runs before its releaser goes on:
+  // a game that has just shown its window runs on for a long while.
+  holder_ = other;
+  turn_ = other;
+  turn_changed_.notify_all();
+  WaitTurn(hold, me);
+}
+
+// --------------------------------------------------------------- FakeSystem
+
 FakeSystem::FakeSystem(const std::string& root) : files_(std::make_shared<TestHostSystem>(root, "")) {}
 
 FakeSystem::FakeSystem(std::shared_ptr<System> files) : files_(std::move(files)) {}
@@ -52,10 +146,40 @@ bool FakeSystem::ReadOnlyInStore(const std::string& path) {
   return ReadOnlyOnDisk(files_->FullPath(path));
 }
 
+LockTaken FakeSystem::TakeInstallationLock(const std::string& game_folder,
+                                           std::uint32_t milliseconds) {
+  (void)game_folder;
+  if (crashed || (crash_after_call != 0 && static_cast<int>(calls.size()) >= crash_after_call)) {
+    crashed = true;
+    return LockTaken::kFailed;
+  }
+  const LockTaken taken = world->Take(which_program, milliseconds > 0);
+  // The whole wait ran out on the double's clock.
+  if (taken == LockTaken::kTimedOut) clock_ms += milliseconds;
+  lock_log.push_back(taken == LockTaken::kTaken       ? "take: taken"
+                     : taken == LockTaken::kTakenOver ? "take: taken over"
+                                                      : "take: timed out");
+  return taken;
+}
+
+void FakeSystem::ReleaseInstallationLock() {
+  // A dead program lets go of nothing; its end does (ProgramWorld).
+  if (crashed) return;
+  lock_log.push_back("release");
+  world->Release(which_program);
+}
+
+void FakeSystem::ShowGameWindow() {
+  world->game_running[which_program] = game_running_;
+  world->game_window[which_program] = game_running_ && game.window_after_waits >= 0 &&
+                                game_waits_ >= game.window_after_waits;
+}
+
 FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& path,
                                       const std::string& other) {
   calls.push_back(Call{op, path, other});
   int number = static_cast<int>(calls.size());
+  if (on_call && !crashed) on_call(calls.back());
   if (crashed || (crash_after_call != 0 && number > crash_after_call)) {
     crashed = true;
     last_ = fail_error;
@@ -250,7 +374,7 @@ void FakeSystem::FileClose(OsHandle file) {
 
 OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::string& program,
                                   const std::string& arguments, const std::string& folder) {
-  starts.push_back(Started{command_line, program, arguments, folder});
+  starts.push_back(Started{command_line, program, arguments, folder, files_->FileDateStamp(program)});
   if (Fails("ProcessStart", program) || !game.starts) return kNoHandle;
   // As on Windows, where CreateProcess fails with error 2 and the shell after
   // it: a program file that is not there starts nothing, whatever the script
@@ -262,6 +386,7 @@ OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::st
   game_running_ = true;
   game_handle_open_ = true;
   game_waits_ = 0;
+  ShowGameWindow();
   return kGameHandle;
 }
 
@@ -277,6 +402,7 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   if (on_game_wait) on_game_wait(game_waits_);
   if (game_running_ && game_waits_ >= game.runs_for_waits) game_running_ = false;
   ++game_waits_;
+  ShowGameWindow();
   // A failing wait fails at once, for as long as the game runs on.
   if (game_running_ && game.waits_fail_from != 0 &&
       static_cast<int>(waits.size()) >= game.waits_fail_from) {
@@ -293,6 +419,7 @@ void FakeSystem::ProcessTerminate(OsHandle process) {
   ++terminations;
   terminate_call = static_cast<int>(calls.size()) - 1;
   game_running_ = false;
+  ShowGameWindow();
 }
 
 void FakeSystem::ProcessRelease(OsHandle process) {
@@ -323,9 +450,15 @@ std::string FakeSystem::NextWindowTitle() {
     if (Enter("WindowWalk") == Outcome::kDead) return "";
     walking_ = true;
     walk_ = 0;
+    // The windows as they stand now: the scripted ones, then the window of
+    // each game of the installation that shows one.
+    walk_windows_ = windows;
+    for (bool shown : world->game_window) {
+      if (shown) walk_windows_.push_back(FakeWindow{"Diablo II"});
+    }
   }
-  while (walk_ < windows.size()) {
-    const FakeWindow& window = windows[walk_++];
+  while (walk_ < walk_windows_.size()) {
+    const FakeWindow& window = walk_windows_[walk_++];
     if (window.visible && !window.tool && !window.title.empty()) return window.title;
   }
   walking_ = false;

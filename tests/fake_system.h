@@ -10,10 +10,12 @@
 #ifndef SV_TESTS_FAKE_SYSTEM_H_
 #define SV_TESTS_FAKE_SYSTEM_H_
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,60 @@ struct GameScript {
   // From this wait on (1-based) every wait fails at once (WAIT_FAILED:
   // error 6) while the game still runs.
   int waits_fail_from = 0;
+  // The waits after which the game's window titled "Diablo II" shows (0: at
+  // once, as it starts; -1: never). It goes with the game's end.
+  int window_after_waits = 0;
+};
+
+// What the programs of one installation share beyond its files: the
+// installation lock and the windows of their games. Two programs (0 and 1),
+// each a FakeSystem on its own thread, run one at a time, so every run is
+// the same: a program runs until it ends, waits for the lock, is parked or
+// hands the turn over; a waiter gets the lock from its holder's release at
+// once. A double on its own has a world of its own, where it is program 0.
+class ProgramWorld {
+ public:
+  // Runs the two programs, program 0 first, and returns once both have
+  // ended. Program 1 starts when program 0 hands over to it, or ends.
+  void RunTwo(const std::function<void()>& first, const std::function<void()>& second);
+  // From program `me`: lets the other run until it ends or waits for the
+  // lock, then goes on. Nothing when the other has ended.
+  void HandOver(int me);
+  // From program `me`: stops until the other has ended (a box left
+  // unanswered meanwhile); a wait for the lock it holds then runs out.
+  void Park(int me);
+
+  // The lock, as the doubles take it. kTimedOut when the holder cannot let go
+  // within the wait: it is parked.
+  LockTaken Take(int me, bool wait);
+  void Release(int me);
+  int holder() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return holder_;
+  }
+
+  // The games running now, and those that show their window, by program.
+  bool game_running[2] = {false, false};
+  bool game_window[2] = {false, false};
+
+ private:
+  void Finish(int me);
+  bool Runnable(int program) const {
+    return started_[program] && !finished_[program] && !parked_[program];
+  }
+  void WaitTurn(std::unique_lock<std::mutex>& hold, int me) {
+    turn_changed_.wait(hold, [&] { return turn_ == me; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable turn_changed_;
+  int turn_ = 0;
+  bool started_[2] = {true, false};
+  bool finished_[2] = {false, false};
+  bool parked_[2] = {false, false};
+  bool waiting_[2] = {false, false};
+  int holder_ = -1;
+  bool abandoned_ = false;
 };
 
 // Another program holding a file for a moment: the matching calls fail with
@@ -81,6 +137,15 @@ class FakeSystem : public System {
   GameScript game;
   // Runs at every wait on the game, before it is answered (the game's time).
   std::function<void(int wait)> on_game_wait;
+  // Runs at every call through the choke point, before it is answered.
+  std::function<void(const Call&)> on_call;
+  // The installation this program shares with another (see ProgramWorld),
+  // and which of its two programs this one is.
+  std::shared_ptr<ProgramWorld> world = std::make_shared<ProgramWorld>();
+  int which_program = 0;
+  // Takes and releases of the installation lock, in order ("take: taken",
+  // "take: timed out", "release"); they are not calls of the choke point.
+  std::vector<std::string> lock_log;
 
   // ---- failures
   int fail_call = 0;           // this call (1-based) fails once
@@ -137,6 +202,7 @@ class FakeSystem : public System {
   }
   struct Started {
     std::string command_line, program, arguments, folder;
+    std::string stamp;  // FileDateStamp of the program as it was started
   };
   std::vector<Started> starts;
   std::vector<std::uint32_t> waits;
@@ -177,6 +243,9 @@ class FakeSystem : public System {
   int AskUser(const std::string& title, const std::string& text, int buttons) override;
   std::string NextWindowTitle() override;
   std::string FileDateStamp(const std::string& path) override;
+  LockTaken TakeInstallationLock(const std::string& game_folder,
+                                 std::uint32_t milliseconds) override;
+  void ReleaseInstallationLock() override;
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;
@@ -234,8 +303,11 @@ class FakeSystem : public System {
   // The hold that hold_call started: its call and the tries left.
   Call hold_;
   int hold_left_ = 0;
+  // The game's window shows or goes with the game.
+  void ShowGameWindow();
   std::size_t walk_ = 0;
   bool walking_ = false;
+  std::vector<FakeWindow> walk_windows_;  // the windows as the walk began
   bool game_running_ = false;
   bool game_handle_open_ = false;
   int game_waits_ = 0;

@@ -794,6 +794,90 @@ TEST_P(ContractTest, EveryDataFileGivesItsHandleBackOnce) {
   EXPECT_EQ(std::string(1, '\x01'), ReadFile("a.bin"));
 }
 
+// ------------------------------------------------------ installation lock
+
+// Waits (a bounded while) for a child to write `path`, which it does once it
+// holds the lock.
+bool ChildHolds(ChildProcess& child, ContractFiles& files, const std::string& path) {
+  for (int i = 0; i < 2000; ++i) {
+    if (files.Exists(path)) return true;
+    if (child.WaitFor(10)) return false;
+  }
+  return false;
+}
+
+TEST_P(ContractTest, TheInstallationLockKeepsOutOnlyTheSameInstallationAndIsTakenOverFromAKilledHolder) {
+  SKIP_WITHOUT_PROCESSES();
+  MakeFolders("game/mod");
+  MakeFolders("other");
+  ChildProcess child(sys());
+  ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-lock game held.txt 60000", ""));
+  ASSERT_TRUE(ChildHolds(child, *files_, "held.txt"));
+  // The same installation, however its folder is written: the wait runs out,
+  // after the time given and not for ever.
+  for (const char* name : {"game", "GAME\\", "game\\mod\\..\\"}) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(LockTaken::kTimedOut, sys().TakeInstallationLock(name, 200)) << name;
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(150)) << name;
+    EXPECT_LT(waited, std::chrono::seconds(15)) << name;
+  }
+  // Another installation is not kept out.
+  EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("other", 0));
+  sys().ReleaseInstallationLock();
+  // A holder killed with the lock: the next taker takes it over, and after
+  // it the lock is an ordinary one again.
+  child.Terminate();
+  ASSERT_TRUE(child.WaitFor(20000));
+  child.Release();
+  // Windows says abandoned (taken over); Wine on the qemu route gives the
+  // lock of a killed holder as free. Either way the next taker has it.
+  const LockTaken after_kill = sys().TakeInstallationLock("game", 20000);
+  EXPECT_TRUE(after_kill == LockTaken::kTakenOver || after_kill == LockTaken::kTaken)
+      << static_cast<int>(after_kill);
+  sys().ReleaseInstallationLock();
+  EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0));
+  sys().ReleaseInstallationLock();
+}
+
+TEST_P(ContractTest, TheInstallationLockPassesToAWaiterWhenItsHolderLetsGo) {
+  SKIP_WITHOUT_PROCESSES();
+  MakeFolders("game");
+  ChildProcess child(sys());
+  ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-lock game held.txt 300", ""));
+  ASSERT_TRUE(ChildHolds(child, *files_, "held.txt"));
+  EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 20000));
+  // Held now: a child's take runs out, and says so in its exit code.
+  ChildProcess second(sys());
+  ASSERT_TRUE(second.Start(OwnProgramPath(), "--child-lock game second.txt 0", ""));
+  ASSERT_TRUE(second.WaitFor(20000));
+  second.Release();
+  EXPECT_FALSE(Exists("second.txt"));
+  sys().ReleaseInstallationLock();
+  ASSERT_TRUE(child.WaitFor(20000));
+}
+
+TEST_P(ContractTest, TheInstallationLockIsTakenOnceAndLetGo) {
+  MakeFolders("game");
+  EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0));
+  EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0)) << "held already";
+  sys().ReleaseInstallationLock();
+  sys().ReleaseInstallationLock();  // not held: nothing
+  EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0));
+  sys().ReleaseInstallationLock();
+}
+
+TEST(InstallationLockName, OneNamePerFolderWhateverItsCaseOrTrailingSeparator) {
+  const std::string name = InstallationLockName("C:\\Games\\Diablo II");
+  EXPECT_EQ(name, InstallationLockName("c:\\games\\DIABLO II\\"));
+  EXPECT_EQ(name, InstallationLockName("C:/Games/Diablo II/"));
+  EXPECT_NE(name, InstallationLockName("C:\\Games\\Diablo II2"));
+  EXPECT_NE(name, InstallationLockName("D:\\Games\\Diablo II"));
+  for (char c : name) {
+    EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Every, ContractTest, ::testing::ValuesIn(ContractSubjects()),
                          [](const ::testing::TestParamInfo<ContractSubject>& info) {
                            return info.param.name;
@@ -814,6 +898,18 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && std::string(argv[1]) == "--child-copy") {
     return sv::test::MakePlatformSystem()->CopyOver(argv[2], argv[3]) ? 0 : 1;
+  }
+  if (argc >= 5 && std::string(argv[1]) == "--child-lock") {
+    // Takes the lock of a game folder, says so in a file, holds it for a
+    // while (0: not at all when it has to wait) and lets go.
+    std::unique_ptr<sv::System> system = sv::test::MakePlatformSystem();
+    const std::uint32_t hold = static_cast<std::uint32_t>(std::stoul(argv[4]));
+    const sv::LockTaken taken = system->TakeInstallationLock(argv[2], hold == 0 ? 0 : 20000);
+    if (taken != sv::LockTaken::kTaken && taken != sv::LockTaken::kTakenOver) return 2;
+    std::ofstream(argv[3]) << "held";
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+    system->ReleaseInstallationLock();
+    return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "--child-sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -355,6 +355,13 @@ class MemorySystem : public System {
     Done();
     return stamp;
   }
+  // One program alone on its files: nobody else ever holds the lock.
+  LockTaken TakeInstallationLock(const std::string&, std::uint32_t) override {
+    lock_held = true;
+    return LockTaken::kTaken;
+  }
+  void ReleaseInstallationLock() override { lock_held = false; }
+  bool lock_held = false;
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
   void Pause(std::uint32_t) override {}

@@ -1,0 +1,123 @@
+// Two real launchers a double-click apart under Wine: they take turns on the
+// installation, the second asks what a later second click asks, and nothing
+// of the player's is lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "launcher/messages.h"
+#include "tests/e2e/wine_bench.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+// Waits until the stand-in game has written its start to `log` (three
+// minutes at most: a loaded machine starts programs under qemu slowly).
+bool Started(const fs::path& log) {
+  for (int i = 0; i < 1800; ++i) {
+    if (ReadFile(log).find("folder=") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
+ protected:
+  DoubleClickUnderWine() : WineInstallation(1500) {}
+
+  // Two launchers, the second started `apart` after the first, or once
+  // `start_second_when` exists. One answerer, the first's, answers every box
+  // of both in order; each game runs until it is told to stop. Returns the
+  // boxes both saw.
+  std::vector<BoxSeen> TwoLaunchers(const std::vector<std::string>& answers,
+                                    const fs::path& start_second_when) {
+    auto env1 = env, env2 = env;
+    env1["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game1.log");
+    env1["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop1");
+    env2["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game2.log");
+    env2["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop2");
+    const fs::path launcher = folder.Mod("launcher.exe");
+    auto first = std::async(std::launch::async, [&] {
+      return RunUnderWine(launcher, folder.mod, {}, answers, env1);
+    });
+    if (start_second_when.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      for (int i = 0; i < 3000 && !Exists(start_second_when); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(Exists(start_second_when));
+    }
+    auto second = std::async(std::launch::async, [&] {
+      return RunUnderWine(launcher, folder.mod, {}, {"Done"}, env2);
+    });
+    EXPECT_TRUE(Started(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
+    EXPECT_TRUE(Started(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
+    WriteFile(temp.path() / "stop2", "");
+    WriteFile(temp.path() / "stop1", "");
+    WineResult result1 = first.get();
+    WineResult result2 = second.get();
+    EXPECT_EQ(0, result1.exit_code);
+    EXPECT_EQ(0, result2.exit_code);
+    std::vector<BoxSeen> boxes = result1.boxes;
+    boxes.insert(boxes.end(), result2.boxes.begin(), result2.boxes.end());
+    return boxes;
+  }
+
+  // The backup holds LoD's own files, as the player had them.
+  void ExpectBackupOfLod(const std::map<std::string, FileState>& original) {
+    const auto lod = ByLowerCaseName(original);
+    int files = 0;
+    for (const auto& [path, state] : Snapshot(folder.mod / "backup")) {
+      EXPECT_EQ(std::string::npos, path.find('/')) << "kept: " << path;
+      auto it = lod.find(LowerCase(path));
+      ASSERT_NE(lod.end(), it) << path;
+      EXPECT_EQ(it->second, state) << path;
+      ++files;
+    }
+    EXPECT_EQ(21, files);
+  }
+};
+
+std::vector<std::string> Texts(const std::vector<BoxSeen>& boxes) {
+  std::vector<std::string> texts;
+  for (const BoxSeen& box : boxes) texts.push_back(box.text);
+  return texts;
+}
+
+// The second launcher is started while the first copies its backup: it
+// waits, then asks about a second game, and the backup is LoD's own.
+TEST_F(DoubleClickUnderWine, ASecondLauncherDuringTheFirstBackupWaitsAndAsks) {
+  const auto original = folder.GameOnly();
+  const std::vector<BoxSeen> boxes =
+      TwoLaunchers({"Yes", "OK", "Yes"}, folder.Backup("D2Client.dll"));
+  EXPECT_EQ((std::vector<std::string>{messages::kWelcome, messages::kSaveBackupNotice,
+                                      messages::kSecondInstanceQuestion}),
+            Texts(boxes));
+  ExpectBackupOfLod(original);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+}
+
+// A repeat launch, two launchers a double-click apart while nothing runs:
+// the second asks about a second game once the first game shows its window.
+TEST_F(DoubleClickUnderWine, ARepeatLaunchDoubleClickedAsksOnce) {
+  const auto original = folder.GameOnly();
+  // The first launch ever, alone: the backup is made and everything is back.
+  WineResult alone = Launch({"Yes", "OK"});
+  ASSERT_EQ(2u, alone.boxes.size());
+  ASSERT_EQ(Restored(original), folder.GameOnly());
+  const std::vector<BoxSeen> boxes = TwoLaunchers({"Yes"}, {});
+  EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, Texts(boxes));
+  ExpectBackupOfLod(original);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv

@@ -1,0 +1,362 @@
+// Two programs on one installation: a double-click starts two launchers at
+// once, and a player may start the stash switcher while a launch runs. The
+// second program is started at every operation of the first (each on its own
+// thread, one running at a time, see ProgramWorld), in the answer
+// combinations that decide what each does; every run must end with every
+// original file whole, the backup holding only LoD's own files, only the
+// mod's program started, and no box a single launch would not show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/forwarding_system.h"
+#include "common/services.h"
+#include "launcher/launch_flow.h"
+#include "launcher/messages.h"
+#include "launcher/paths.h"
+#include "stashswitch/messages.h"
+#include "stashswitch/stash_switch.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+// The services of one program with its log lines kept.
+class LogLines : public ForwardingSystem {
+ public:
+  explicit LogLines(System& inner) : ForwardingSystem(inner) {}
+  void Log(const std::string& line) override { lines.push_back(line); }
+  bool Has(const std::string& part) const {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+enum class Second {
+  kLauncher,  // two launchers
+  kSwitcher,  // a launcher, then the stash switcher
+  kFirstSwitcher,  // the stash switcher, then a launcher
+};
+
+// How one run is set up.
+struct Timing {
+  bool repeat = false;      // a launch after an earlier one, or the first ever
+  int first_answer = IDYES;   // to every question the first program asks
+  int second_answer = IDYES;  // likewise the second
+  Second second = Second::kLauncher;
+  int hand_over_at = 0;     // the first's call (1-based) at which the second starts; 0: after it
+};
+
+std::string Describe(const Timing& run) {
+  return std::string(run.repeat ? "repeat" : "first") + " launch, answers " +
+         (run.first_answer == IDYES ? "Yes" : "No") + "/" +
+         (run.second_answer == IDYES ? "Yes" : "No") + ", second " +
+         (run.second == Second::kLauncher    ? "launcher"
+          : run.second == Second::kSwitcher ? "switcher"
+                                            : "launcher, the first the switcher") +
+         " at call " +
+         std::to_string(run.hand_over_at);
+}
+
+// One installation and its two programs.
+struct TwoPrograms : SandboxInstallation {
+  explicit TwoPrograms(const Timing& run) : run(run), second(System()) {
+    AddPlayerFiles();
+    original = ByLowerCaseName(folder.GameOnly());
+    if (run.repeat) {
+      // An earlier launch alone made the backup and put everything back.
+      FakeSystem earlier = System();
+      earlier.answers = {IDYES};
+      RunLauncher(earlier);
+      EXPECT_EQ(original, ByLowerCaseName(folder.GameOnly())) << "the earlier launch";
+    }
+    second.world = sys.world;
+    second.which_program = 1;
+    // Each game shows its window a while after it starts.
+    sys.game.runs_for_waits = 3;
+    sys.game.window_after_waits = 2;
+    second.game.runs_for_waits = 1;
+    second.game.window_after_waits = 1;
+    sys.decide = [this](const std::string&, int) { return this->run.first_answer; };
+    second.decide = [this](const std::string&, int) { return this->run.second_answer; };
+    if (run.hand_over_at > 0) {
+      sys.on_call = [this](const Call&) {
+        if (++first_calls == this->run.hand_over_at) sys.world->HandOver(0);
+      };
+    }
+    FakeSystem& switcher = run.second == Second::kSwitcher ? second : sys;
+    FakeSystem& launcher = run.second == Second::kSwitcher ? sys : second;
+    // The switcher never renames while a game runs.
+    if (run.second != Second::kLauncher) {
+      std::function<void(const Call&)> before = switcher.on_call;
+      switcher.on_call = [this, before](const Call& call) {
+        if (before) before(call);
+        if (call.op == "MovePath" && (sys.world->game_running[0] || sys.world->game_running[1])) {
+          ++renames_under_a_game;
+        }
+      };
+    }
+    // A second launcher whose game runs lets the first program go on, as the
+    // game does for a long while.
+    if (run.second != Second::kSwitcher) {
+      std::function<void(const Call&)> before = launcher.on_call;
+      launcher.on_call = [this, before, &launcher](const Call& call) {
+        if (before) before(call);
+        if (&launcher == &second && call.op == "ProcessWait" && !handed_back) {
+          handed_back = true;
+          sys.world->HandOver(1);
+        }
+      };
+    }
+  }
+
+  // Neither program changes the game folder while a game runs from it.
+  void WatchGameFolder(FakeSystem& program) {
+    std::function<void(const Call&)> before = program.on_call;
+    program.on_call = [this, before](const Call& call) {
+      if (before) before(call);
+      const bool changes = call.op == "CopyOver" || call.op == "MovePath" ||
+                           call.op == "RemoveFile" || call.op == "ClearReadOnly" ||
+                           call.op == "SetReadOnly";
+      const bool game_folder = call.path.rfind("..\\", 0) == 0 || call.other.rfind("..\\", 0) == 0;
+      if (changes && game_folder && (sys.world->game_running[0] || sys.world->game_running[1])) {
+        ++changes_under_a_game;
+        ADD_FAILURE() << call.op << " " << call.path << " " << call.other << " while a game runs";
+      }
+    };
+  }
+
+  bool FirstIsLauncher() const { return run.second != Second::kFirstSwitcher; }
+  bool SecondIsLauncher() const { return run.second != Second::kSwitcher; }
+
+  void Go() {
+    WatchGameFolder(sys);
+    WatchGameFolder(second);
+    sys.world->RunTwo(
+        [this] { FirstIsLauncher() ? RunLauncher(first_log) : RunStashSwitch(first_log); },
+        [this] { SecondIsLauncher() ? RunLauncher(second_log) : RunStashSwitch(second_log); });
+  }
+
+  // What every run must leave, whatever the timing.
+  void ExpectSafe() {
+    SCOPED_TRACE(Describe(run));
+    EXPECT_EQ(original, ByLowerCaseName(folder.GameOnly())) << "the game folder after both programs";
+    // The backup holds LoD's own files only, each as the player had it.
+    int backed_up = 0;
+    if (fs::is_directory(folder.mod / "backup")) {
+      for (const auto& [path, state] : Snapshot(folder.mod / "backup")) {
+        EXPECT_EQ(std::string::npos, path.find('/')) << "kept copies of the player's own versions: " << path;
+        ++backed_up;
+        auto it = original.find(LowerCase(path));
+        ASSERT_NE(original.end(), it) << "in the backup, not of LoD: " << path;
+        EXPECT_EQ(it->second, state) << "the backup's " << path;
+      }
+    }
+    if (run.repeat) {
+      EXPECT_EQ(23, backed_up);  // 21 game files and both plug-ins
+    }
+    // Only the mod's program was ever started.
+    for (const FakeSystem* program : {&sys, &second}) {
+      for (const FakeSystem::Started& start : program->starts) {
+        EXPECT_EQ(paths::kModStamp, start.stamp) << start.program;
+      }
+    }
+    // No box that one launch alone would not show.
+    const std::set<std::string> launcher_boxes = {messages::kWelcome, messages::kSaveBackupNotice,
+                                                  messages::kSecondInstanceQuestion};
+    const std::set<std::string> switcher_boxes = {stash::kGameRunning, stash::kSecondarySelected,
+                                                  stash::kPrimarySelected};
+    for (const std::string& text : sys.BoxTexts()) {
+      EXPECT_EQ(1u, (FirstIsLauncher() ? launcher_boxes : switcher_boxes).count(text)) << text;
+    }
+    for (const std::string& text : second.BoxTexts()) {
+      EXPECT_EQ(1u, (SecondIsLauncher() ? launcher_boxes : switcher_boxes).count(text)) << text;
+    }
+    // The mod folder is as a launch leaves it after the game.
+    EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+    EXPECT_FALSE(Exists(folder.Mod("utillty.dll")));
+    EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+    // Both shared stashes are there, whatever was switched.
+    std::multiset<std::string> stashes;
+    for (const char* name : {"_LOD_SharedStashSave.sss", "_LOD_SharedStashSave_1.sss",
+                             "_LOD_SharedStashSave_2.sss"}) {
+      if (Exists(folder.Mod(std::string("save/") + name))) {
+        stashes.insert(ReadFile(folder.Mod(std::string("save/") + name)));
+      }
+    }
+    EXPECT_EQ((std::multiset<std::string>{"stash P", "stash S"}), stashes);
+    EXPECT_EQ(0, renames_under_a_game);
+    EXPECT_EQ(0, changes_under_a_game);
+    EXPECT_EQ(-1, sys.world->holder()) << "the lock is let go";
+  }
+
+  Timing run;
+  FakeSystem second;
+  LogLines first_log{sys};
+  LogLines second_log{second};
+  std::map<std::string, FileState> original;
+  int first_calls = 0;
+  int renames_under_a_game = 0;
+  bool handed_back = false;
+  int changes_under_a_game = 0;
+};
+
+// The calls a first program makes when it runs alone.
+int CallsAlone(const Timing& run) {
+  Timing alone = run;
+  alone.hand_over_at = 0;
+  TwoPrograms programs(alone);
+  programs.Go();
+  programs.ExpectSafe();
+  return static_cast<int>(programs.sys.calls.size());
+}
+
+// The second program started at every call of the first in turn; the answer
+// combinations that decide what each does take the calls in rotation, so
+// each meets the second program all through the first (every call in one
+// combination, every third or second call in each).
+void RunEveryTiming(const std::vector<Timing>& combinations) {
+  int calls = 0;
+  for (const Timing& combination : combinations) calls = std::max(calls, CallsAlone(combination));
+  ASSERT_GT(calls, 3);
+  for (int at = 1; at <= calls + 1; ++at) {
+    Timing run = combinations[static_cast<std::size_t>(at) % combinations.size()];
+    run.hand_over_at = at;
+    TwoPrograms programs(run);
+    programs.Go();
+    programs.ExpectSafe();
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "first failing run: " << Describe(run);
+      return;
+    }
+  }
+}
+
+TEST(TwoLaunchers, AFirstLaunchMeetsASecondLauncherAtEveryOperation) {
+  RunEveryTiming({{false, IDYES, IDYES}, {false, IDYES, IDNO}, {false, IDNO, IDYES}});
+}
+
+TEST(TwoLaunchers, ARepeatLaunchMeetsASecondLauncherAtEveryOperation) {
+  RunEveryTiming({{true, IDYES, IDYES}, {true, IDYES, IDNO}});
+}
+
+TEST(TwoLaunchers, ALaunchMeetsTheStashSwitcherAtEveryOperation) {
+  RunEveryTiming({{false, IDYES, IDYES, Second::kSwitcher}, {true, IDYES, IDYES, Second::kSwitcher}});
+}
+
+TEST(TwoLaunchers, TheStashSwitcherMeetsALaunchAtEveryOperation) {
+  RunEveryTiming({{true, IDYES, IDYES, Second::kFirstSwitcher},
+                  {false, IDYES, IDYES, Second::kFirstSwitcher}});
+}
+
+// What a double-click shows is what a later second click shows: the second
+// launcher waits while the first prepares, then asks whether to start a
+// second game beside the first one.
+TEST(TwoLaunchers, ADoubleClickAsksWhatALaterSecondClickAsks) {
+  for (const bool repeat : {false, true}) {
+    Timing run{repeat, IDYES, IDYES};
+    TwoPrograms programs(run);
+    // The second click comes as the first launcher counts the game windows.
+    programs.sys.on_call = [&programs](const Call& call) {
+      if (call.op == "WindowWalk" && programs.first_calls++ == 0) programs.sys.world->HandOver(0);
+    };
+    programs.Go();
+    programs.ExpectSafe();
+    EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, programs.second.BoxTexts())
+        << repeat;
+    EXPECT_EQ(1u, programs.second.starts.size());
+    EXPECT_EQ(1u, programs.sys.starts.size());
+    EXPECT_TRUE(programs.second_log.Has("waiting up to 60 s")) << repeat;
+    // The first game ended while the second one had not shown its window
+    // yet: the second launcher kept the installation until its game ended,
+    // and put the files back.
+    EXPECT_TRUE(programs.second_log.Has("outcome: the game was played; the original files are back"));
+  }
+}
+
+// The first launcher's welcome box left unanswered: the second waits for the
+// bound on its own clock, then ends without touching anything.
+TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
+  for (const Second kind : {Second::kLauncher, Second::kSwitcher}) {
+    Timing run{false, IDYES, IDYES, kind};
+    TwoPrograms programs(run);
+    programs.sys.decide = [&programs](const std::string& text, int) {
+      if (text == messages::kWelcome) programs.sys.world->Park(0);
+      return IDYES;
+    };
+    programs.Go();
+    programs.ExpectSafe();
+    FakeSystem& second = programs.second;
+    EXPECT_GE(second.clock_ms, kInstallationLockWait);
+    EXPECT_EQ((std::vector<std::string>{"take: timed out", "take: timed out"}), second.lock_log);
+    EXPECT_TRUE(second.starts.empty());
+    for (const Call& call : second.calls) {
+      EXPECT_TRUE(call.op != "CopyOver" && call.op != "MovePath" && call.op != "RemoveFile" &&
+                  call.op != "MakeFolder" && call.op != "FileOpenForUpdate")
+          << call.op << " " << call.path;
+    }
+    EXPECT_TRUE(programs.second_log.Has("still held its lock after 60 s"));
+    if (kind == Second::kLauncher) {
+      EXPECT_TRUE(second.boxes.empty());
+    } else {
+      // The switcher says that a launch is under way, as for a running game.
+      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, second.BoxTexts());
+    }
+  }
+}
+
+// A launcher killed in its backup leaves the lock behind: the next one takes
+// it over and the recovery finishes the folder.
+TEST(TwoLaunchers, ALockLeftByAKilledLauncherIsTakenOver) {
+  Timing run{false, IDYES, IDYES};
+  TwoPrograms programs(run);
+  int copies = 0;
+  programs.sys.on_call = [&](const Call& call) {
+    if (call.op == "CopyOver" && ++copies == 5) {
+      programs.sys.crash_after_call = static_cast<int>(programs.sys.calls.size());
+    }
+  };
+  programs.Go();
+  programs.ExpectSafe();
+  EXPECT_TRUE(programs.sys.crashed);
+  EXPECT_EQ((std::vector<std::string>{"take: taken over", "release", "take: taken", "release"}),
+            programs.second.lock_log);
+  EXPECT_TRUE(programs.second_log.Has("taken over"));
+  EXPECT_EQ(1u, programs.second.starts.size());
+}
+
+// A wait on the game that fails tells nothing of the game, which may run on
+// from the switched-over folder: nothing is put back under it, before or
+// after its window shows, and the next launch puts everything back.
+TEST(TwoLaunchers, AFailedWaitOnTheGamePutsNothingBackUnderIt) {
+  for (const int window_after : {0, 3}) {
+    Timing run{false, IDYES, IDYES};
+    TwoPrograms programs(run);
+    programs.sys.game.runs_for_waits = 50;
+    programs.sys.game.window_after_waits = window_after;
+    programs.sys.game.waits_fail_from = 2;
+    programs.WatchGameFolder(programs.sys);
+    RunLauncher(programs.first_log);
+    EXPECT_EQ(0, programs.changes_under_a_game) << window_after;
+    EXPECT_EQ(paths::kModStamp, programs.sys.FileDateStamp(paths::kGameProgram)) << window_after;
+    EXPECT_TRUE(programs.first_log.Has("the original files go back after a later game"));
+    EXPECT_EQ(-1, programs.sys.world->holder());
+    // The game is over; the next launch restores after its own game.
+    FakeSystem next = programs.System();
+    next.answers = {IDYES};
+    RunLauncher(next);
+    EXPECT_EQ(programs.original, ByLowerCaseName(programs.folder.GameOnly())) << window_after;
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
