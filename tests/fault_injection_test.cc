@@ -136,7 +136,7 @@ int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK 
 
 // Runs a program as it is shipped: through the retrying layer and its log.
 void Shipped(FakeSystem& sys, void (*program)(System&)) {
-  LaunchLog log(sys, kLaunchLogName);
+  LaunchLog log(sys, kLaunchLogName, LaunchLog::Start::kOnceOpened);
   RetryingSystem system(sys, &log);
   program(system);
 }
