@@ -34,10 +34,15 @@ GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
   for (;;) {
     std::uint32_t wait = interval_wait;
     if (until_window != nullptr && until_window->Held()) {
-      if (CountGameWindows(system) > other_windows) {
+      const std::int32_t count = CountGameWindows(system);
+      if (count > other_windows) {
         until_window->Release();
-      } else if (wait > kGameWindowPoll) {
-        wait = kGameWindowPoll;
+      } else {
+        // A game that was running when this one started may have ended
+        // since: its window no longer counts, or this game's window would
+        // never be seen and the lock would be held until this game ends.
+        other_windows = count;
+        if (wait > kGameWindowPoll) wait = kGameWindowPoll;
       }
     }
     if (game.WaitFor(wait)) return GameEnd::kEnded;
