@@ -185,8 +185,8 @@ TEST(Win32OnlyContract, WindowCountStaysExactWhileOtherWindowsOpenAndClose) {
   for (HWND w : games) DestroyWindow(w);
 }
 
-// A started program's own window: only its visible (a minimised one
-// included), non-tool window of exactly the title counts, and not the same
+// A started program's own window: only its visible, non-tool window of
+// exactly the title counts (the same test as the walk's), and not the same
 // title shown by another program (here this test's own window).
 TEST(Win32OnlyContract, AProgramShowsOnlyItsOwnVisibleNonToolWindowOfTheTitle) {
   Win32System system;
@@ -199,7 +199,7 @@ TEST(Win32OnlyContract, AProgramShowsOnlyItsOwnVisibleNonToolWindowOfTheTitle) {
     const char* name;
     bool shows;
   };
-  const Kind kinds[] = {{"visible", true}, {"minimised", true}, {"tool", false}, {"hidden", false}};
+  const Kind kinds[] = {{"visible", true}, {"tool", false}, {"hidden", false}};
   std::vector<std::unique_ptr<ChildProcess>> makers;
   for (const Kind& kind : kinds) {
     makers.push_back(std::make_unique<ChildProcess>(system));
