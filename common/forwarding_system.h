@@ -51,6 +51,9 @@ class ForwardingSystem : public System {
   }
   void ProcessTerminate(OsHandle process) override { inner_.ProcessTerminate(process); }
   void ProcessRelease(OsHandle process) override { inner_.ProcessRelease(process); }
+  bool ProcessShowsWindow(OsHandle process, const std::string& title) override {
+    return inner_.ProcessShowsWindow(process, title);
+  }
   std::string CommandLine() override { return inner_.CommandLine(); }
   int AskUser(const std::string& title, const std::string& text, int buttons) override {
     return inner_.AskUser(title, text, buttons);
@@ -65,6 +68,7 @@ class ForwardingSystem : public System {
   OsError LastError() override { return inner_.LastError(); }
   std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
+  std::uint64_t SteadyMilliseconds() override { return inner_.SteadyMilliseconds(); }
   std::string LocalTime() override { return inner_.LocalTime(); }
   std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
   std::string ProcessFacts() override { return inner_.ProcessFacts(); }

@@ -208,6 +208,10 @@ void ChildProcess::Terminate() {
   if (Started()) system_.ProcessTerminate(handle_);
 }
 
+bool ChildProcess::ShowsWindow(const std::string& title) {
+  return Started() && system_.ProcessShowsWindow(handle_, title);
+}
+
 void ChildProcess::Release() {
   if (Started()) system_.ProcessRelease(handle_);
   handle_ = kNoHandle;

@@ -104,6 +104,10 @@ class ChildProcess {
   // True when the last WaitFor failed: the program cannot be waited on (any
   // longer), so a watch that waited again would only spin.
   bool WaitFailed() const { return wait_failed_; }
+  // True when the program itself shows a visible, non-tool top-level window
+  // titled exactly `title` (another program's window of that title does not
+  // count); false with no process.
+  bool ShowsWindow(const std::string& title);
   void Terminate();
   void Release();
 

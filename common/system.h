@@ -153,6 +153,11 @@ class System {
   virtual bool ProcessWait(OsHandle process, std::uint32_t milliseconds) = 0;
   virtual void ProcessTerminate(OsHandle process) = 0;
   virtual void ProcessRelease(OsHandle process) = 0;
+  // Whether the started program `process` itself shows a visible, non-tool
+  // top-level window titled exactly `title`; windows of that title that
+  // other programs show do not count. False when it shows none (yet, or any
+  // longer) or the answer cannot be had.
+  virtual bool ProcessShowsWindow(OsHandle process, const std::string& title) = 0;
 
   // The program's own command line, as one text (program path first).
   virtual std::string CommandLine() = 0;
@@ -189,6 +194,10 @@ class System {
   virtual std::string ErrorText(std::uint32_t code) = 0;
   // Waits this long, doing nothing.
   virtual void Pause(std::uint32_t milliseconds) = 0;
+  // Milliseconds on a clock that only moves forward, whatever is done to the
+  // wall clock (the player or a time server may set it back): only the
+  // difference between two readings means anything.
+  virtual std::uint64_t SteadyMilliseconds() = 0;
   // The local time now, as "YYYY-MM-DD HH:MM:SS".
   virtual std::string LocalTime() = 0;
   // The full path that a relative path names.

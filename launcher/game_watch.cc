@@ -25,43 +25,49 @@ std::int32_t CountCheatMatches(const std::string& title) {
 }
 
 GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
-                  InstallationLock* until_window, std::int32_t other_windows) {
+                  InstallationLock* until_window) {
   // A negative interval would be a huge unsigned wait; the stored values
   // never give one, but the watch must still wake up.
-  const std::uint32_t interval_wait = interval > 0
-                                          ? static_cast<std::uint32_t>(interval)
-                                          : static_cast<std::uint32_t>(kSecondInstanceInterval);
+  const std::uint64_t interval_ms = interval > 0 ? static_cast<std::uint64_t>(interval)
+                                                 : static_cast<std::uint64_t>(kSecondInstanceInterval);
+  // The passes keep their own clock: the look for the game's window wakes
+  // the watch far more often, and a cheat tool open at the start must not
+  // cost the game before the interval has run.
+  std::uint64_t last_pass = system.SteadyMilliseconds();
   for (;;) {
-    std::uint32_t wait = interval_wait;
-    if (until_window != nullptr && until_window->Held()) {
-      const std::int32_t count = CountGameWindows(system);
-      if (count > other_windows) {
-        until_window->Release();
-      } else {
-        // A game that was running when this one started may have ended
-        // since: its window no longer counts, or this game's window would
-        // never be seen and the lock would be held until this game ends.
-        other_windows = count;
-        if (wait > kGameWindowPoll) wait = kGameWindowPoll;
+    if (until_window != nullptr && until_window->Held() &&
+        game.ShowsWindow(paths::kGameWindowTitle)) {
+      until_window->Release();
+    }
+    const std::uint64_t now = system.SteadyMilliseconds();
+    if (now - last_pass >= interval_ms) {
+      last_pass = now;
+      // One whole pass, to its end, before the hits are judged.
+      std::int32_t hits = 0;
+      for (std::string title = system.NextWindowTitle(); !title.empty();
+           title = system.NextWindowTitle()) {
+        hits += CountCheatMatches(title);
+      }
+      if (hits > 0) {
+        StorePenaltyInterval(system);
+        game.Terminate();
+        game.WaitFor(kTerminationGrace);
+        game.Release();
+        return GameEnd::kTerminated;
       }
     }
-    if (game.WaitFor(wait)) return GameEnd::kEnded;
+    // What is left of the interval (nothing when the pass itself took
+    // longer), or the look's short wait.
+    const std::uint64_t since_pass = system.SteadyMilliseconds() - last_pass;
+    std::uint64_t wait = since_pass < interval_ms ? interval_ms - since_pass : 0;
+    if (until_window != nullptr && until_window->Held() && wait > kGameWindowPoll) {
+      wait = kGameWindowPoll;
+    }
+    if (game.WaitFor(static_cast<std::uint32_t>(wait))) return GameEnd::kEnded;
     // A wait that failed ends the watch: waiting again would fail at once,
     // and the passes would follow one another without rest for as long as
     // the game runs. Whether the game still runs is not known.
     if (game.WaitFailed()) return GameEnd::kUnknown;
-    // One whole pass, to its end, before the hits are judged.
-    std::int32_t hits = 0;
-    for (std::string title = system.NextWindowTitle(); !title.empty();
-         title = system.NextWindowTitle()) {
-      hits += CountCheatMatches(title);
-    }
-    if (hits == 0) continue;
-    StorePenaltyInterval(system);
-    game.Terminate();
-    game.WaitFor(kTerminationGrace);
-    game.Release();
-    return GameEnd::kTerminated;
   }
 }
 

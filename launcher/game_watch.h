@@ -1,6 +1,6 @@
 // The watch over the running game and the restore after it. While the game
-// runs the launcher rests in timed waits; each time a wait runs out it looks
-// once through the window titles for known cheat tools. After the game, when
+// runs the launcher rests in timed waits; each time the watch interval has
+// run it looks once through the window titles for known cheat tools. After the game, when
 // no window titled "Diablo II" remains, the original files go back into the
 // game folder.
 #ifndef SV_LAUNCHER_GAME_WATCH_H_
@@ -37,15 +37,16 @@ enum class GameEnd {
 // Cheat-tool matches in one title: each prefix compared on its own length,
 // case-sensitive.
 std::int32_t CountCheatMatches(const std::string& title);
-// Waits for the game in steps of `interval` ms; on a cheat tool stores the
-// penalty, terminates and releases the game. Returns once the game is over,
-// or can no longer be waited on. With `until_window`, held, the lock is let
-// go as soon as more windows titled "Diablo II" show than the
-// `other_windows` of the games already running (waits are until then at
-// most kGameWindowPoll ms): before that another launch would not see this
-// game.
+// Waits for the game and makes a pass over the window titles each time
+// `interval` ms have run since the game's start or the last pass, whatever
+// else wakes the watch; on a cheat tool stores the penalty, terminates and
+// releases the game. Returns once the game is over, or can no longer be
+// waited on. With `until_window`, held, the lock is let go as soon as the
+// game itself shows its window titled "Diablo II" (it is looked for every
+// kGameWindowPoll ms until then): before that another launch would not see
+// this game. Another game's window, opening or closing, does not count.
 GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
-                  InstallationLock* until_window = nullptr, std::int32_t other_windows = 0);
+                  InstallationLock* until_window = nullptr);
 // What RestoreAfterGame gives when a game window remains: nothing was put
 // back, a later launch does it.
 constexpr std::int32_t kRestorePutOff = -1;

@@ -1,5 +1,8 @@
 #include "launcher/launch_flow.h"
 
+#include <utility>
+#include <vector>
+
 #include "common/forwarding_system.h"
 #include "common/product.h"
 #include "launcher/backup.h"
@@ -19,6 +22,17 @@ namespace {
 // The services as the launch uses them, passed straight through, with the
 // last box shown and its answer kept, so that the launch's outcome line can
 // name the message that ended it.
+//
+// No message waits for the player while the launch holds the installation's
+// lock: a box left open would keep another program of the installation
+// waiting for as long as the player leaves it, a restore after its game
+// among them. A message with OK alone ends the launch (all but the save
+// notice), so it is held back while the lock is held and shown as soon as
+// the lock is let go. The questions are asked where they stand: the
+// second-instance question with the lock let go (DecideLaunchKind); the
+// welcome and the update questions, like the save notice, under it. Those
+// come only while no game of the installation runs, so no restore waits on
+// them, and under the lock a double-click cannot show two welcomes.
 class BoxMemory : public ForwardingSystem {
  public:
   explicit BoxMemory(System& inner) : ForwardingSystem(inner) {}
@@ -26,8 +40,26 @@ class BoxMemory : public ForwardingSystem {
   int AskUser(const std::string& title, const std::string& text, int buttons) override {
     last_text_ = text;
     last_buttons_ = buttons;
-    last_answer_ = inner_.AskUser(title, text, buttons);
+    if (locked_ && buttons == MB_OK && text != messages::kSaveBackupNotice) {
+      held_back_.push_back({title, text});
+      last_answer_ = IDOK;
+    } else {
+      last_answer_ = inner_.AskUser(title, text, buttons);
+    }
     return last_answer_;
+  }
+
+  LockTaken TakeInstallationLock(const std::string& game_folder,
+                                 std::uint32_t milliseconds) override {
+    const LockTaken taken = inner_.TakeInstallationLock(game_folder, milliseconds);
+    if (taken == LockTaken::kTaken || taken == LockTaken::kTakenOver) locked_ = true;
+    return taken;
+  }
+
+  void ReleaseInstallationLock() override {
+    inner_.ReleaseInstallationLock();
+    locked_ = false;
+    ShowHeldBack();
   }
 
   // How the launch ended when it ended at a box: the message, and the
@@ -47,9 +79,16 @@ class BoxMemory : public ForwardingSystem {
   }
 
  private:
+  void ShowHeldBack() {
+    for (const auto& [title, text] : held_back_) inner_.AskUser(title, text, MB_OK);
+    held_back_.clear();
+  }
+
   std::string last_text_;
   int last_buttons_ = MB_OK;
   int last_answer_ = 0;
+  bool locked_ = false;
+  std::vector<std::pair<std::string, std::string>> held_back_;  // title, text
 };
 
 // The members of the `GameFileSet` that `folder` lacks, by name, and how
@@ -146,25 +185,36 @@ bool CheckInstallation(System& system) {
   return false;
 }
 
-LaunchKind DecideLaunchKind(System& system) {
-  std::int32_t count = CountGameWindows(system);
-  if (count == 0) return LaunchKind::kFirst;
-  system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
-  const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
-  if (!SameText(game_stamp, paths::kModStamp)) {
-    system.Log(std::string("the game folder's game.exe is dated ") + game_stamp +
-               ": not the mod's, so the game running is another one");
-    system.AskUser(messages::kTitle, messages::kOtherGameRunning, MB_OK);
-    return LaunchKind::kEnded;
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
+  bool second_agreed = false;
+  for (;;) {
+    const std::int32_t count = CountGameWindows(system);
+    if (count == 0) return LaunchKind::kFirst;
+    system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
+    const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
+    if (!SameText(game_stamp, paths::kModStamp)) {
+      system.Log(std::string("the game folder's game.exe is dated ") + game_stamp +
+                 ": not the mod's, so the game running is another one");
+      lock.Release();
+      system.AskUser(messages::kTitle, messages::kOtherGameRunning, MB_OK);
+      return LaunchKind::kEnded;
+    }
+    if (count > 1) {
+      lock.Release();
+      system.AskUser(messages::kTitle, messages::InstancesRunning(count), MB_OK);
+      return LaunchKind::kEnded;
+    }
+    if (second_agreed) return LaunchKind::kSecond;
+    // A game runs: its launcher's restore must not wait for the answer.
+    lock.Release();
+    if (system.AskUser(messages::kTitle, messages::kSecondInstanceQuestion, MB_YESNO) == IDNO) {
+      return LaunchKind::kEnded;
+    }
+    second_agreed = true;
+    // The game may have ended while the question was open (and its restore
+    // run), or another launch begun: the windows are counted again.
+    if (!lock.Take(kInstallationLockWait, "launch")) return LaunchKind::kEndedWaiting;
   }
-  if (count > 1) {
-    system.AskUser(messages::kTitle, messages::InstancesRunning(count), MB_OK);
-    return LaunchKind::kEnded;
-  }
-  if (system.AskUser(messages::kTitle, messages::kSecondInstanceQuestion, MB_YESNO) == IDNO) {
-    return LaunchKind::kEnded;
-  }
-  return LaunchKind::kSecond;
 }
 
 namespace {
@@ -178,13 +228,16 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
 
   // One launch at a time changes the installation: from before the count of
   // game windows until the game shows its own (a launch a double-click
-  // later would not see it before), and again for the restore.
+  // later would not see it before), and again for the restore. It is let go
+  // on every way out of the launch, and a message held back meanwhile
+  // (BoxMemory) is shown then.
   InstallationLock lock(system, paths::kGameFolder);
-  if (!lock.Take(kInstallationLockWait, "launch")) {
-    return "ended without touching anything: another program of this installation held its lock";
-  }
-  LaunchKind kind = DecideLaunchKind(system);
+  const std::string lock_held_elsewhere =
+      "ended without touching anything: another program of this installation held its lock";
+  if (!lock.Take(kInstallationLockWait, "launch")) return lock_held_elsewhere;
+  LaunchKind kind = DecideLaunchKind(system, lock);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
+  if (kind == LaunchKind::kEndedWaiting) return lock_held_elsewhere;
 
   std::int32_t watch_interval = kSecondInstanceInterval;
   if (kind == LaunchKind::kFirst) {
@@ -217,11 +270,11 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     system.Log(std::string("the game could not be started: ") + paths::kGameProgram);
     system.LogStep("restore");
     failed = RestoreAfterGame(system);
+    lock.Release();
     if (failed <= 0) system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
     outcome = "the game did not start; ";
   } else {
-    const GameEnd end =
-        WatchGame(system, game, watch_interval, &lock, kind == LaunchKind::kSecond ? 1 : 0);
+    const GameEnd end = WatchGame(system, game, watch_interval, &lock);
     outcome = "the game was played; ";
     system.LogStep("restore");
     if (end == GameEnd::kUnknown) {

@@ -13,15 +13,24 @@
 
 namespace sv {
 
-enum class LaunchKind { kFirst, kSecond, kEnded };
+enum class LaunchKind {
+  kFirst,
+  kSecond,
+  kEnded,         // after a message or a No
+  kEndedWaiting,  // after the Yes to a second instance, the lock was held elsewhere past its wait
+};
 
 // "-direct -txt", then each parameter after one blank, up to the first empty one.
 std::string BuildGameArguments(CommandLineParameters& parameters);
 // The three installation checks in order; shows the message of the first that
 // fails and returns false.
 bool CheckInstallation(System& system);
-// First instance, second instance (after a Yes), or ended after a message or a No.
-LaunchKind DecideLaunchKind(System& system);
+// First instance, second instance (after a Yes), or ended. Called with
+// `lock` held; it is held still for a first or second instance, and no box
+// is shown under it: a refusal comes after it is let go, and the
+// second-instance question is asked without it, after which it is taken
+// again and the windows counted again.
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock);
 // The whole launch.
 void RunLauncher(System& system);
 

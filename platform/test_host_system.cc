@@ -605,6 +605,12 @@ void TestHostSystem::Pause(std::uint32_t milliseconds) {
   }
 }
 
+std::uint64_t TestHostSystem::SteadyMilliseconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
 std::string TestHostSystem::LocalTime() {
   time_t now = time(nullptr);
   struct tm here = {};

@@ -56,6 +56,8 @@ class TestHostSystem : public System {
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
   void ProcessTerminate(OsHandle process) override;
   void ProcessRelease(OsHandle process) override;
+  // Linux has no windows: no program shows one.
+  bool ProcessShowsWindow(OsHandle, const std::string&) override { return false; }
 
   std::string CommandLine() override { return command_line_; }
   int AskUser(const std::string& title, const std::string& text, int buttons) override;
@@ -75,6 +77,7 @@ class TestHostSystem : public System {
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override;
   void Pause(std::uint32_t milliseconds) override;
+  std::uint64_t SteadyMilliseconds() override;
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override;
   std::string ProcessFacts() override;

@@ -98,6 +98,41 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+// A window the walk hands out: visible and not a tool window. A window
+// closed meanwhile reads as neither.
+bool Walked(HWND window) {
+  const LONG style = GetWindowLongA(window, GWL_STYLE);
+  const LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
+  return (style & WS_VISIBLE) != 0 && (ex_style & WS_EX_TOOLWINDOW) == 0;
+}
+
+// A window's title as the walk reads it: at most 255 characters, "" when
+// it has none or it cannot be read.
+std::string TitleOf(HWND window) {
+  char title[256];
+  const int length = GetWindowTextA(window, title, sizeof title);
+  return length > 0 ? std::string(title, static_cast<std::size_t>(length)) : std::string();
+}
+
+// What ProcessShowsWindow looks for: a walked window of one process with
+// one title.
+struct ProcessWindow {
+  DWORD process_id;
+  const std::string* title;
+  bool found;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context) {
+  auto* wanted = reinterpret_cast<ProcessWindow*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != wanted->process_id || !Walked(window) || TitleOf(window) != *wanted->title) {
+    return TRUE;
+  }
+  wanted->found = true;
+  return FALSE;
+}
+
 // Windows' ANSI file calls refuse a path whose full form reaches MAX_PATH
 // (260 characters, 248 for a new folder), however short the path that the
 // programs give: a Diablo II folder deep among the player's folders meets
@@ -547,6 +582,17 @@ void Win32System::ProcessTerminate(OsHandle process) {
 
 void Win32System::ProcessRelease(OsHandle process) { CloseHandle(AsHandle(process)); }
 
+// The windows of the process itself, by its id: a game of another launch
+// shows a window of the same title, and may close it while this one opens
+// its own.
+bool Win32System::ProcessShowsWindow(OsHandle process, const std::string& title) {
+  const DWORD id = GetProcessId(AsHandle(process));
+  if (id == 0) return false;
+  ProcessWindow wanted{id, &title, false};
+  EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&wanted));
+  return wanted.found;
+}
+
 std::string Win32System::CommandLine() {
   const char* line = GetCommandLineA();
   return line == nullptr ? "" : line;
@@ -581,13 +627,10 @@ std::string Win32System::NextWindowTitle() {
   }
   while (walk_next_ < walk_windows_.size()) {
     HWND window = static_cast<HWND>(walk_windows_[walk_next_++]);
-    LONG style = GetWindowLongA(window, GWL_STYLE);
-    LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
-    if ((style & WS_VISIBLE) == 0 || (ex_style & WS_EX_TOOLWINDOW) != 0) continue;
-    char title[256];
-    int length = GetWindowTextA(window, title, sizeof title);
-    if (length <= 0) continue;
-    return std::string(title, static_cast<std::size_t>(length));
+    if (!Walked(window)) continue;
+    std::string title = TitleOf(window);
+    if (title.empty()) continue;
+    return title;
   }
   walking_ = false;
   walk_windows_.clear();
@@ -629,6 +672,17 @@ std::string Win32System::ErrorText(std::uint32_t code) {
 }
 
 void Win32System::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+// GetTickCount64 came with Vista; the 32-bit count, which every Windows has,
+// is carried into 64 bits here. It wraps every 49.7 days, and the programs
+// read the clock far more often than that: the watch reads it after each of
+// its waits, none longer than the interval store's 24.8 days.
+std::uint64_t Win32System::SteadyMilliseconds() {
+  const std::uint32_t now = GetTickCount();
+  if (now < tick_last_) tick_wraps_ += std::uint64_t{1} << 32;
+  tick_last_ = now;
+  return tick_wraps_ + now;
+}
 
 Win32System::~Win32System() { ReleaseInstallationLock(); }
 

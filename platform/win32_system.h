@@ -49,6 +49,7 @@ class Win32System : public System {
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
   void ProcessTerminate(OsHandle process) override;
   void ProcessRelease(OsHandle process) override;
+  bool ProcessShowsWindow(OsHandle process, const std::string& title) override;
 
   std::string CommandLine() override;
   int AskUser(const std::string& title, const std::string& text, int buttons) override;
@@ -62,6 +63,7 @@ class Win32System : public System {
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override;
   void Pause(std::uint32_t milliseconds) override;
+  std::uint64_t SteadyMilliseconds() override;
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override;
   std::string ProcessFacts() override;
@@ -95,6 +97,11 @@ class Win32System : public System {
   std::vector<void*> walk_windows_;
   std::size_t walk_next_ = 0;
   bool walking_ = false;
+
+  // The steady clock: the last 32-bit tick count read, and the wraps of it
+  // carried so far.
+  std::uint32_t tick_last_ = 0;
+  std::uint64_t tick_wraps_ = 0;
 };
 
 }  // namespace sv

@@ -42,54 +42,78 @@ void LogOutcome(System& system, const std::string& outcome) {
   system.Log("outcome: " + outcome);
 }
 
+
+// Which switch the kept-aside files select, by their sizes: below 0 absent
+// (a folder counts as absent), 0 empty, above 0 a stash kept aside.
+enum class Row {
+  kToPrimaryFirstTime,  // neither kept aside
+  kBothKept,
+  kToSecondary,  // "_1" holds a stash
+  kToPrimary,    // "_2" holds a stash
+  kNone,         // only empty kept-aside files: nothing tells which stash is in use
+};
+
+Row SelectedRow(System& system) {
+  const std::int32_t secondary_size = static_cast<std::int32_t>(system.PathSize(stash::kSecondary));
+  const std::int32_t primary_size = static_cast<std::int32_t>(system.PathSize(stash::kPrimary));
+  if (secondary_size < 0 && primary_size < 0) return Row::kToPrimaryFirstTime;
+  if (secondary_size > 0 && primary_size > 0) return Row::kBothKept;
+  if (secondary_size > 0) return Row::kToSecondary;
+  if (primary_size > 0) return Row::kToPrimary;
+  return Row::kNone;
+}
+
 }  // namespace
 
 void RunStashSwitch(System& system) {
   system.LogStep("stash check");
   system.Log(std::string(kProductName) + " stash switcher");
   if (InModFolder(system)) system.OpenLog();
-  // No launch changes the installation while the game check, the question
-  // and the renames run. A launch that keeps the lock past the wait is one
-  // about to start the game: the player is told as for a running game.
+  // No launch changes the installation while the renames run, and none
+  // waits on a box of ours: the check and the question come first, without
+  // the lock; under it the check is made again before the renames, and a
+  // box comes only once it is let go. A switch the player agreed to whose
+  // files changed meanwhile is asked about again.
   InstallationLock lock(system, "..\\");
-  if (!lock.Take(kInstallationLockWait, "stash switch")) {
-    system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
-    LogOutcome(system, "a launch held the installation's lock: nothing switched");
-    return;
-  }
-  if (GameIsRunning(system)) {
-    system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
-    LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");
-    return;
-  }
-  // Sizes as the selection reads them: below 0 absent (a folder counts as
-  // absent), 0 empty, above 0 a stash kept aside.
-  const std::int32_t secondary_size = static_cast<std::int32_t>(system.PathSize(stash::kSecondary));
-  const std::int32_t primary_size = static_cast<std::int32_t>(system.PathSize(stash::kPrimary));
-
-  const char* question = nullptr;
-  enum class Row { kToPrimaryFirstTime, kToSecondary, kToPrimary } row;
-  if (secondary_size < 0 && primary_size < 0) {
-    question = stash::kSecondarySelected;
-    row = Row::kToPrimaryFirstTime;
-  } else if (secondary_size > 0 && primary_size > 0) {
-    system.AskUser(stash::kTitle, stash::kBothKept, MB_OK);
-    LogOutcome(system, "both kept-aside stashes exist: nothing switched");
-    return;
-  } else if (secondary_size > 0) {
-    question = stash::kPrimarySelected;
-    row = Row::kToSecondary;
-  } else if (primary_size > 0) {
-    question = stash::kSecondarySelected;
-    row = Row::kToPrimary;
-  } else {
-    // Only empty kept-aside files: nothing tells which stash is in use.
-    LogOutcome(system, "the kept-aside stash files are empty: nothing switched");
-    return;
-  }
-  if (system.AskUser(stash::kTitle, question, MB_YESNO) == IDNO) {
-    LogOutcome(system, "answered No: nothing switched");
-    return;
+  Row row;
+  for (;;) {
+    if (GameIsRunning(system)) {
+      system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
+      LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");
+      return;
+    }
+    row = SelectedRow(system);
+    const char* question = stash::kSecondarySelected;
+    switch (row) {
+      case Row::kBothKept:
+        system.AskUser(stash::kTitle, stash::kBothKept, MB_OK);
+        LogOutcome(system, "both kept-aside stashes exist: nothing switched");
+        return;
+      case Row::kNone:
+        LogOutcome(system, "the kept-aside stash files are empty: nothing switched");
+        return;
+      case Row::kToSecondary:
+        question = stash::kPrimarySelected;
+        break;
+      case Row::kToPrimaryFirstTime:
+      case Row::kToPrimary:
+        break;
+    }
+    if (system.AskUser(stash::kTitle, question, MB_YESNO) == IDNO) {
+      LogOutcome(system, "answered No: nothing switched");
+      return;
+    }
+    // A launch that keeps the lock past the wait is one about to start the
+    // game: the player is told as for a running game.
+    if (!lock.Take(kInstallationLockWait, "stash switch")) {
+      system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
+      LogOutcome(system, "a launch held the installation's lock: nothing switched");
+      return;
+    }
+    if (!GameIsRunning(system) && SelectedRow(system) == row) break;
+    // A game started, or the files changed, while the question was open.
+    lock.Release();
+    system.Log("the game started or the stash files changed while the question was open");
   }
   system.LogStep("stash switch");
 
@@ -106,16 +130,21 @@ void RunStashSwitch(System& system) {
     case Row::kToPrimary:
       moves = {{stash::kActive, stash::kSecondary}, {stash::kPrimary, stash::kActive}};
       break;
+    case Row::kBothKept:
+    case Row::kNone:
+      break;
   }
   // A move never replaces a file; the first that fails ends the switch.
   for (const Move& move : moves) {
     if (!system.MovePath(move.first, move.second)) {
+      lock.Release();
       system.AskUser(stash::kTitle, stash::kRenameFailed, MB_OK);
       LogOutcome(system, std::string("ended by the message \"") + stash::kRenameFailed +
                              "\": " + move.first + " could not be renamed to " + move.second);
       return;
     }
   }
+  lock.Release();
   LogOutcome(system, row == Row::kToSecondary ? "switched to the Secondary Shared Stash"
                                               : "switched to the Primary Shared Stash");
 }

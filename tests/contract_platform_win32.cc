@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,48 @@ TEST(Win32OnlyContract, WindowCountStaysExactWhileOtherWindowsOpenAndClose) {
   EXPECT_GE(closed - closed_before, 200) << "after " << counts << " counts";
   EXPECT_GE(counts, 200);
   for (HWND w : games) DestroyWindow(w);
+}
+
+// A started program's own window: only its visible, non-tool window of
+// exactly the title counts (the same test as the walk's), and not the same
+// title shown by another program (here this test's own window).
+TEST(Win32OnlyContract, AProgramShowsOnlyItsOwnVisibleNonToolWindowOfTheTitle) {
+  Win32System system;
+  TempFolder work;
+  const std::string program = OwnProgramPath();
+  const std::string window_maker = program.substr(0, program.find_last_of('\\') + 1) + "winmaker.exe";
+  HWND ours = MakeWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0);
+  ASSERT_TRUE(ours);
+  struct Kind {
+    const char* name;
+    bool shows;
+  };
+  const Kind kinds[] = {{"visible", true}, {"tool", false}, {"hidden", false}};
+  std::vector<std::unique_ptr<ChildProcess>> makers;
+  for (const Kind& kind : kinds) {
+    makers.push_back(std::make_unique<ChildProcess>(system));
+    const std::string stop = (work.path() / kind.name).string();
+    ASSERT_TRUE(makers.back()->Start(window_maker, "\"Diablo II\" " + std::string(kind.name) + " \"" + stop + "\"", ""))
+        << window_maker;
+  }
+  for (const Kind& kind : kinds) {
+    const fs::path ready = work.path() / (std::string(kind.name) + ".ready");
+    for (int i = 0; i < 1200 && !Exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Exists(ready)) << kind.name;
+  }
+  for (std::size_t i = 0; i < makers.size(); ++i) {
+    EXPECT_EQ(kinds[i].shows, makers[i]->ShowsWindow("Diablo II")) << kinds[i].name;
+    EXPECT_FALSE(makers[i]->ShowsWindow("Diablo I")) << kinds[i].name;
+    EXPECT_FALSE(makers[i]->ShowsWindow("Diablo II ")) << kinds[i].name;
+  }
+  // A window closed with its program is shown no more.
+  for (const Kind& kind : kinds) WriteFile(work.path() / kind.name, "");
+  for (std::size_t i = 0; i < makers.size(); ++i) {
+    EXPECT_TRUE(makers[i]->WaitFor(60000)) << kinds[i].name;
+    EXPECT_FALSE(makers[i]->ShowsWindow("Diablo II")) << kinds[i].name;
+    makers[i]->Release();
+  }
+  DestroyWindow(ours);
 }
 
 TEST(Win32OnlyContract, PathSizeOfABareDriveAsksForTheDriveOnly) {

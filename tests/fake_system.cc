@@ -1,8 +1,11 @@
 #include "tests/fake_system.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <thread>
 
+#include "launcher/messages.h"
 #include "tests/fuzz/memory_system.h"
 #include "tests/sandbox.h"
 
@@ -28,6 +31,21 @@ bool ReadOnlyOnDisk(const std::string& path) {
 
 bool SameCall(const Call& a, const Call& b) {
   return a.op == b.op && a.path == b.path && a.other == b.other;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The boxes a program may show while it holds the installation's lock: the
+// launcher's welcome, its questions about updating the backup and its notice
+// about the save backups. A first launch shows them before its game, when no
+// game of the installation runs, so no restore waits on them; let go of the
+// lock, a double-click would show a second welcome.
+bool ShownUnderTheLock(const std::string& text) {
+  const std::string update = messages::UpdatePrompt("", "", "");
+  const std::string question = update.substr(update.rfind('\r'));
+  return text == messages::kWelcome || text == messages::kSaveBackupNotice || EndsWith(text, question);
 }
 
 }  // namespace
@@ -410,6 +428,9 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
     return false;
   }
   last_ = OsError{};
+  // A wait that runs out has taken its whole time; the game's end comes
+  // at once.
+  if (game_running_) game_waited_ms += milliseconds;
   return !game_running_;
 }
 
@@ -429,10 +450,19 @@ void FakeSystem::ProcessRelease(OsHandle process) {
   game_handle_open_ = false;
 }
 
+bool FakeSystem::ProcessShowsWindow(OsHandle process, const std::string& title) {
+  if (Fails("ProcessShowsWindow")) return false;
+  return process == kGameHandle && game_handle_open_ && world->game_window[which_program] &&
+         title == "Diablo II";
+}
+
 std::string FakeSystem::CommandLine() { return command_line; }
 
 int FakeSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
   if (Enter("AskUser", text) == Outcome::kDead) return IDCANCEL;
+  if (world->holder() == which_program && !ShownUnderTheLock(text)) {
+    ADD_FAILURE() << "a box shown under the installation's lock: \"" << text << "\"";
+  }
   int answer = buttons == MB_YESNOCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
   if (decide) answer = decide(text, buttons);
   if (!answers.empty()) {

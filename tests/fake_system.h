@@ -132,7 +132,12 @@ class FakeSystem : public System {
   // ---- scripting
   std::string command_line = "launcher.exe";
   std::vector<FakeWindow> windows;
-  std::deque<int> answers;  // taken in order; when empty, `decide` or the box's safe choice
+  // Taken in order; when empty, `decide` or the box's safe choice. A box
+  // shown while this program holds the installation's lock fails the test,
+  // unless it is one that is only shown while no game of the installation
+  // runs (see AskUser): a box left open under the lock would keep another
+  // program's restore waiting.
+  std::deque<int> answers;
   std::function<int(const std::string& text, int buttons)> decide;
   GameScript game;
   // Runs at every wait on the game, before it is answered (the game's time).
@@ -206,8 +211,12 @@ class FakeSystem : public System {
   };
   std::vector<Started> starts;
   std::vector<std::uint32_t> waits;
-  // The double's clock: it moves only with Pause, so no test sleeps.
+  // The double's clock: it moves only with Pause (and a wait for the lock
+  // that runs out), so no test sleeps.
   std::uint64_t clock_ms = 0;
+  // The time the waits on the game ran out after: the game's time, which
+  // the steady clock counts beside clock_ms.
+  std::uint64_t game_waited_ms = 0;
   std::vector<std::uint32_t> pauses;
   std::uint64_t PausedMs() const { return clock_ms; }
   std::string process_facts = "elevated: no; file virtualization: on";
@@ -239,6 +248,9 @@ class FakeSystem : public System {
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
   void ProcessTerminate(OsHandle process) override;
   void ProcessRelease(OsHandle process) override;
+  // The game's own window is the one its script shows; the scripted
+  // `windows` are other programs'.
+  bool ProcessShowsWindow(OsHandle process, const std::string& title) override;
   std::string CommandLine() override;
   int AskUser(const std::string& title, const std::string& text, int buttons) override;
   std::string NextWindowTitle() override;
@@ -249,6 +261,7 @@ class FakeSystem : public System {
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;
+  std::uint64_t SteadyMilliseconds() override { return clock_ms + game_waited_ms; }
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override { return files_->FullPath(path); }
   std::string ProcessFacts() override { return process_facts; }

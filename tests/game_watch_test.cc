@@ -7,6 +7,7 @@
 #include "launcher/kept_files.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
+#include "launcher/watch_interval.h"
 #include "tests/launcher_fixture.h"
 
 namespace sv {
@@ -102,6 +103,90 @@ TEST_F(GameWatchTest, AWaitThatFailsEndsTheWatchAsAnEndedGame) {
   EXPECT_EQ((std::vector<std::uint32_t>{60000, 60000}), sys.waits);
   EXPECT_EQ(1, Passes());
   EXPECT_EQ(0, sys.terminations);
+}
+
+// The stored interval is the watch's only clock: the look for the game's
+// window at its start wakes the watch every kGameWindowPoll ms, and a cheat
+// tool open at the start is seen only once the interval has run.
+TEST_F(GameWatchTest, ACheatToolOpenAtTheStartIsSeenOnlyOnceTheStoredIntervalHasRun) {
+  WriteFile(folder.Mod("data/global/excel/monpic.bin"), std::string("\x40\x0D\x03\x00", 4));  // 200000
+  const std::uint64_t interval = static_cast<std::uint64_t>(NextWatchInterval(200000));
+  sys.answers = {IDYES};
+  sys.windows = {{"C3PO V1.0"}};
+  sys.game.runs_for_waits = 1000;
+  sys.game.window_after_waits = 3;
+  std::uint64_t started = 0;
+  std::vector<std::uint64_t> passes;  // after the game's start, by the steady clock
+  sys.on_call = [&](const Call& call) {
+    if (call.op == "ProcessStart") started = sys.SteadyMilliseconds();
+    if (call.op == "WindowWalk" && sys.world->game_running[sys.which_program]) {
+      passes.push_back(sys.SteadyMilliseconds() - started);
+    }
+  };
+  RunLauncher(sys);
+  EXPECT_EQ(std::vector<std::uint64_t>{interval}, passes);
+  // The lock was looked for three times, a short wait each.
+  ASSERT_GE(sys.waits.size(), 4u);
+  EXPECT_EQ((std::vector<std::uint32_t>{kGameWindowPoll, kGameWindowPoll, kGameWindowPoll}),
+            std::vector<std::uint32_t>(sys.waits.begin(), sys.waits.begin() + 3));
+  EXPECT_EQ(1, sys.terminations);
+  EXPECT_EQ(std::string("\x60\xEA\x00\x00", 4), StoredInterval());
+}
+
+// The installation's lock goes when the launched game itself shows its
+// window, whatever other games' windows do meanwhile.
+class LockAtTheGameWindowTest : public LauncherTest {
+ protected:
+  // Whether this launch still held the lock at each wait on its game.
+  std::vector<bool> HeldAtEachWait(FakeSystem& launch) {
+    std::vector<bool> held;
+    const std::function<void(int)> script = launch.on_game_wait;
+    launch.on_game_wait = [&launch, &held, &script](int wait) {
+      held.push_back(launch.world->holder() == launch.which_program);
+      if (script) script(wait);
+    };
+    RunLauncher(launch);
+    launch.on_game_wait = script;
+    return held;
+  }
+};
+
+TEST_F(LockAtTheGameWindowTest, ASecondGameLetsItGoAtItsWindowWhileTheFirstGameClosesItsOwn) {
+  // The first game runs from the switched-over folder, with its window open.
+  const auto original = ByLowerCaseName(folder.GameOnly());
+  sys.answers = {IDYES};
+  sys.on_game_wait = [this](int) { sys.windows = {{"Diablo II"}}; };
+  RunLauncher(sys);
+  ASSERT_NE(original, ByLowerCaseName(folder.GameOnly()));
+  FakeSystem second = System();
+  second.windows = {{"Diablo II"}};
+  second.answers = {IDYES};
+  second.game.runs_for_waits = 5;
+  second.game.window_after_waits = 2;
+  // The first game's window closes during the very wait in which the second
+  // game's window opens: the count of windows stays 1.
+  second.on_game_wait = [&second](int wait) {
+    if (wait == 1) second.windows.clear();
+  };
+  EXPECT_EQ((std::vector<bool>{true, true, false, false, false, false}), HeldAtEachWait(second));
+  EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, second.BoxTexts());
+  // Its game ended last: it put the originals back.
+  EXPECT_EQ(original, ByLowerCaseName(folder.GameOnly()));
+  EXPECT_EQ(-1, second.world->holder());
+}
+
+TEST_F(LockAtTheGameWindowTest, AnotherGameOpeningItsWindowDoesNotLetItGo) {
+  sys.answers = {IDYES};
+  sys.game.runs_for_waits = 6;
+  sys.game.window_after_waits = 4;
+  // Another game's window (a game started from elsewhere, not by a launcher
+  // of this installation) opens while this game has none yet.
+  sys.on_game_wait = [this](int wait) {
+    if (wait == 1) sys.windows = {{"Diablo II"}};
+    if (wait == 5) sys.windows.clear();
+  };
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, false, false, false}), HeldAtEachWait(sys));
+  EXPECT_EQ(-1, sys.world->holder());
 }
 
 class RestoreTest : public LauncherTest {

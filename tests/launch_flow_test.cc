@@ -98,13 +98,55 @@ TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
     FakeSystem& s = sandbox.sys;
     for (int i = 0; i < c.windows; ++i) s.windows.push_back({"Diablo II"});
     if (c.answer) s.answers.push_back(c.answer);
-    EXPECT_EQ(c.kind, DecideLaunchKind(s)) << c.what;
+    InstallationLock lock(s, "..\\");
+    ASSERT_TRUE(lock.Take(0, "launch"));
+    EXPECT_EQ(c.kind, DecideLaunchKind(s, lock)) << c.what;
+    // Held still for a game to start; let go before any box (the double
+    // fails a box shown under it).
+    EXPECT_EQ(c.kind != LaunchKind::kEnded, lock.Held()) << c.what;
     if (c.message.empty()) {
       EXPECT_TRUE(s.boxes.empty()) << c.what;
     } else {
       ASSERT_EQ(1u, s.boxes.size()) << c.what;
       EXPECT_EQ(c.message, s.boxes[0].text) << c.what;
     }
+  }
+}
+
+// The second-instance question is asked with the lock let go; after the
+// Yes the lock is taken again and the windows counted again, and the launch
+// goes on as that count says.
+TEST_F(LaunchFlowTest, AfterTheSecondInstanceQuestionTheWindowsAreCountedAgain) {
+  struct Case {
+    const char* what;
+    int windows_after;
+    LaunchKind kind;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"the game runs on", 1, LaunchKind::kSecond, {messages::kSecondInstanceQuestion}},
+      {"the game ended meanwhile", 0, LaunchKind::kFirst, {messages::kSecondInstanceQuestion}},
+      {"another game started meanwhile", 2, LaunchKind::kEnded,
+       {messages::kSecondInstanceQuestion, messages::InstancesRunning(2)}},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    FakeSystem& s = sandbox.sys;
+    SetModified(sandbox.folder.Game("Game.exe"), ModTime());
+    s.windows = {{"Diablo II"}};
+    s.decide = [&s, &c](const std::string&, int) {
+      s.windows.assign(static_cast<std::size_t>(c.windows_after), FakeWindow{"Diablo II"});
+      return IDYES;
+    };
+    InstallationLock lock(s, "..\\");
+    ASSERT_TRUE(lock.Take(0, "launch"));
+    EXPECT_EQ(c.kind, DecideLaunchKind(s, lock)) << c.what;
+    EXPECT_EQ(c.boxes, s.BoxTexts()) << c.what;
+    EXPECT_EQ(c.kind != LaunchKind::kEnded, lock.Held()) << c.what;
+    const std::vector<std::string> expected_lock =
+        c.kind == LaunchKind::kEnded
+            ? std::vector<std::string>{"take: taken", "release", "take: taken", "release"}
+            : std::vector<std::string>{"take: taken", "release", "take: taken"};
+    EXPECT_EQ(expected_lock, s.lock_log) << c.what;
   }
 }
 

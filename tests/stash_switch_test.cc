@@ -202,6 +202,47 @@ TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
   }
 }
 
+// The question waits for the player without the installation's lock; under
+// the lock the check is made again before any rename: a game started while
+// the question was open refuses, and stash files switched meanwhile (by
+// another switcher) are asked about again. The renames are the only work
+// under the lock.
+TEST(StashSwitch, WhatChangedWhileTheQuestionWasOpenIsCheckedAgainUnderTheLock) {
+  struct Case {
+    const char* what;
+    bool game_starts;
+    std::vector<std::string> boxes;
+    Stashes after;
+  } cases[] = {
+      {"a game started", true, {stash::kPrimarySelected, stash::kGameRunning},
+       {{"S", "stash P"}, {"1", "stash S"}}},
+      {"switched meanwhile", false, {stash::kPrimarySelected, stash::kSecondarySelected},
+       {{"S", "stash P"}, {"1", "stash S"}}},
+  };
+  for (const Case& c : cases) {
+    StashFolder folder(Stashes{{"S", "stash P"}, {"1", "stash S"}});
+    FakeSystem sys(folder.root());
+    int asked = 0;
+    sys.decide = [&](const std::string&, int) {
+      if (asked++ == 0) {
+        if (c.game_starts) {
+          sys.windows = {{"Diablo II"}};
+        } else {
+          fs::rename(folder.save() / kFileOf.at("S"), folder.save() / kFileOf.at("2"));
+          fs::rename(folder.save() / kFileOf.at("1"), folder.save() / kFileOf.at("S"));
+        }
+      }
+      return IDYES;
+    };
+    RunStashSwitch(sys);
+    EXPECT_EQ(c.boxes, sys.BoxTexts()) << c.what;
+    EXPECT_EQ(c.after, folder.Now()) << c.what;
+    EXPECT_EQ(-1, sys.world->holder()) << c.what;
+    for (const Call& call : sys.CallsOf("MovePath")) {
+      EXPECT_FALSE(c.game_starts) << call.path;
+    }
+  }
+}
 
 // The one place the switcher's texts are written out beside its table.
 TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {

@@ -464,6 +464,22 @@ TEST_P(ContractTest, AProgramThatCannotStartGivesNoProcess) {
   child.Release();
 }
 
+// A program's own windows: one that shows none shows none, however long it
+// runs, and no process shows any.
+TEST_P(ContractTest, AProgramWithoutAWindowShowsNone) {
+  ChildProcess none(sys());
+  EXPECT_FALSE(none.ShowsWindow("Diablo II"));
+  SKIP_WITHOUT_PROCESSES();
+  ChildProcess child(sys());
+  ASSERT_TRUE(child.Start(OwnProgramPath(), "--child-sleep", ""));
+  EXPECT_FALSE(child.WaitFor(100));
+  EXPECT_FALSE(child.ShowsWindow("Diablo II"));
+  child.Terminate();
+  EXPECT_TRUE(child.WaitFor(20000));
+  EXPECT_FALSE(child.ShowsWindow("Diablo II"));
+  child.Release();
+}
+
 // ------------------------------------------------------------- ClearReadOnly
 
 TEST_P(ContractTest, ClearReadOnlyLetsARefusedDeleteThrough) {
@@ -617,6 +633,18 @@ TEST_P(ContractTest, TimePathAndProcessFactsHaveTheirForms) {
     sys().Pause(30);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(25));
   }
+}
+
+// The clock the watch keeps its interval by: it never goes back and moves
+// on with every pause (a real one may read a tick short: Windows counts in
+// steps of up to 16 ms; a double's counts its pauses exactly).
+TEST_P(ContractTest, TheSteadyClockMovesOnWithEveryPause) {
+  const std::uint64_t before = sys().SteadyMilliseconds();
+  sys().Pause(100);
+  const std::uint64_t after = sys().SteadyMilliseconds();
+  ASSERT_GE(after, before);
+  EXPECT_GE(after - before, GetParam().without_real_time.empty() ? 84u : 100u);
+  EXPECT_GE(sys().SteadyMilliseconds(), after);
 }
 
 // ------------------------------------------------------- handles given back

@@ -307,9 +307,43 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
     if (kind == Second::kLauncher) {
       EXPECT_TRUE(second.boxes.empty());
     } else {
-      // The switcher says that a launch is under way, as for a running game.
-      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, second.BoxTexts());
+      // The switcher asks first, without the lock; after the Yes it says
+      // that a launch is under way, as for a running game.
+      EXPECT_EQ((std::vector<std::string>{stash::kPrimarySelected, stash::kGameRunning}), second.BoxTexts());
     }
+  }
+}
+
+// A box of the second program left open beside a running game (the stash
+// switcher's refusal, the second-instance question) keeps nothing waiting:
+// the game ends, and its launcher puts the originals back at once. A second
+// launcher answered Yes only then finds no game running, and launches as
+// the first.
+TEST(TwoLaunchers, ABoxLeftOpenBesideARunningGameKeepsNoRestoreWaiting) {
+  for (const Second kind : {Second::kSwitcher, Second::kLauncher}) {
+    Timing run{true, IDYES, IDYES, kind};
+    TwoPrograms programs(run);
+    FakeSystem& first = programs.sys;
+    // The second program starts while the first game runs, its window open.
+    first.on_game_wait = [&first](int wait) {
+      if (wait == 2) first.world->HandOver(0);
+    };
+    bool restored_before_the_answer = false;
+    programs.second.decide = [&programs, &restored_before_the_answer](const std::string&, int) {
+      programs.sys.world->Park(1);
+      restored_before_the_answer = programs.original == ByLowerCaseName(programs.folder.GameOnly());
+      return IDYES;
+    };
+    programs.Go();
+    programs.ExpectSafe();
+    SCOPED_TRACE(Describe(run));
+    EXPECT_TRUE(restored_before_the_answer);
+    EXPECT_TRUE(programs.first_log.Has("outcome: the game was played; the original files are back"));
+    EXPECT_EQ(std::count(first.lock_log.begin(), first.lock_log.end(), "take: timed out"), 0);
+    EXPECT_EQ(std::vector<std::string>{kind == Second::kSwitcher ? stash::kGameRunning
+                                                                 : messages::kSecondInstanceQuestion},
+              programs.second.BoxTexts());
+    EXPECT_EQ(kind == Second::kSwitcher ? 0u : 1u, programs.second.starts.size());
   }
 }
 

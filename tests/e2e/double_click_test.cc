@@ -15,15 +15,18 @@ namespace sv {
 namespace test {
 namespace {
 
-// Waits until the stand-in game has written its start to `log` (three
-// minutes at most: a loaded machine starts programs under qemu slowly).
-bool Started(const fs::path& log) {
+// Waits until the stand-in game has written `what` to `log` (three minutes
+// at most: a loaded machine starts programs under qemu slowly).
+bool Logged(const fs::path& log, const std::string& what) {
   for (int i = 0; i < 1800; ++i) {
-    if (ReadFile(log).find("folder=") != std::string::npos) return true;
+    if (ReadFile(log).find(what) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
 }
+
+// The stand-in game has started and shows its window.
+bool Started(const fs::path& log) { return Logged(log, "folder="); }
 
 class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
  protected:
@@ -119,6 +122,50 @@ TEST_F(DoubleClickUnderWine, ARepeatLaunchDoubleClickedAsksOnce) {
   ASSERT_EQ(Restored(original), folder.GameOnly());
   const std::vector<BoxSeen> boxes = TwoLaunchers({"Yes"}, {});
   EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, Texts(boxes));
+  ExpectBackupOfLod(original);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+}
+
+// A second game whose first game ends just as its own window shows: one
+// file tells the first game to end and the second to show its window, a few
+// milliseconds apart, so the count of game windows stays 1 throughout. The
+// second launcher lets the lock go once its game's window shows; the first
+// launcher's restore, which waits for the lock, then finds that window and
+// leaves the originals to the second, whose game ends last.
+TEST_F(DoubleClickUnderWine, ASecondGameLetsTheLockGoAtItsWindowAsTheFirstGameEnds) {
+  const auto original = folder.GameOnly();
+  const fs::path turn = temp.path() / "turn";
+  auto env1 = env, env2 = env;
+  env1["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game1.log");
+  env1["SV_FAKEGAME_STOP"] = WinPath(turn);
+  env2["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game2.log");
+  env2["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop2");
+  env2["SV_FAKEGAME_WINDOW_WHEN"] = WinPath(turn);
+  const fs::path launcher = folder.Mod("launcher.exe");
+  // The first launcher's answerer leaves once the welcome and the save
+  // notice are answered; the second launcher's question is its own's.
+  auto first = std::async(std::launch::async, [&] {
+    return RunUnderWine(launcher, folder.mod, {}, {"Yes", "OK", "Done"}, env1);
+  });
+  ASSERT_TRUE(Started(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
+  auto second = std::async(std::launch::async, [&] {
+    return RunUnderWine(launcher, folder.mod, {}, {"Yes"}, env2);
+  });
+  ASSERT_TRUE(Logged(temp.path() / "game2.log", "window waits")) << ReadFile(folder.Mod("launcher.log"));
+  WriteFile(turn, "");
+  // The first launcher ends while the second game runs on.
+  EXPECT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(120)))
+      << "the first launcher's restore still waits for the lock";
+  EXPECT_EQ(std::string::npos, ReadFile(temp.path() / "game2.log").find("ended"));
+  EXPECT_TRUE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
+  WriteFile(temp.path() / "stop2", "");
+  const WineResult result1 = first.get();
+  const WineResult result2 = second.get();
+  EXPECT_EQ(0, result1.exit_code);
+  EXPECT_EQ(0, result2.exit_code);
+  EXPECT_EQ((std::vector<std::string>{messages::kWelcome, messages::kSaveBackupNotice}), Texts(result1.boxes));
+  EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, Texts(result2.boxes));
   ExpectBackupOfLod(original);
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_TRUE(Exists(folder.Mod("utility.dll")));

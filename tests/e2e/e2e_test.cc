@@ -219,6 +219,23 @@ TEST_F(LauncherUnderWine, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {
   EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
 }
 
+// A cheat tool open when the game starts is looked for only once the watch
+// interval has run (two minutes for a first launch): the look for the
+// game's own window, which wakes the watch every quarter second at the
+// start, makes no pass. The game runs its time and ends by itself.
+TEST_F(LauncherUnderWine, ACheatToolOpenAtTheStartIsNotLookedForBeforeTheInterval) {
+  const auto original = folder.GameOnly();
+  HelperWindow tool("C3PO V1.0", "visible");
+  WineResult result = Launch({"Yes"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(2u, result.boxes.size());
+  EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game was terminated";
+  // The store holds the first interval, 120000 (C0 D4 01 00), not the penalty.
+  EXPECT_EQ(std::string("\xC0\xD4\x01\x00", 4),
+            ReadFile(folder.Mod("data/global/excel/monpic.bin")).substr(0, 4));
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+}
+
 TEST_F(LauncherUnderWine, AWindowLeftOpenPutsTheRestoreOffToALaterLaunch) {
   const auto original = folder.GameOnly();
   env["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop");

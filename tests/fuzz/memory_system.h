@@ -336,6 +336,7 @@ class MemorySystem : public System {
   bool ProcessWait(OsHandle, std::uint32_t) override { return Fail(kErrorInvalidHandle); }
   void ProcessTerminate(OsHandle) override {}
   void ProcessRelease(OsHandle) override {}
+  bool ProcessShowsWindow(OsHandle, const std::string&) override { return false; }
   std::string CommandLine() override { return ""; }
   int AskUser(const std::string&, const std::string&, int) override { return IDOK; }
   std::string NextWindowTitle() override { return ""; }
@@ -364,7 +365,9 @@ class MemorySystem : public System {
   bool lock_held = false;
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
-  void Pause(std::uint32_t) override {}
+  // The fuzz targets never wait: a pause only moves the clock.
+  void Pause(std::uint32_t milliseconds) override { clock_ms_ += milliseconds; }
+  std::uint64_t SteadyMilliseconds() override { return clock_ms_; }
   std::string LocalTime() override { return "2026-12-15 12:00:00"; }
   std::string FullPath(const std::string& path) override { return "C:\\memory\\" + path; }
   std::string ProcessFacts() override { return "elevated: unknown; file virtualization: unknown"; }
@@ -388,6 +391,7 @@ class MemorySystem : public System {
 
  private:
   OsError last_;
+  std::uint64_t clock_ms_ = 0;
   struct Entry {
     bool folder = false;
     std::string name;  // the name as it was made

@@ -46,14 +46,15 @@ inline void PumpFor(DWORD milliseconds) {
 // the stop file exists, or the folder it would be in is gone (the test ended
 // without asking). The test decides how long a helper lives; the bound of an
 // hour only keeps a helper whose test was killed from living on for good.
-inline void WaitForStop(const std::string& stop, bool pump) {
+// The file is looked for every `poll_ms`.
+inline void WaitForStop(const std::string& stop, bool pump, DWORD poll_ms = 100) {
   const std::string folder = stop.substr(0, stop.find_last_of("\\/") + 1);
-  for (int i = 0; i < 36000; ++i) {
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 3600000;) {
     if (FileExists(stop) || (!folder.empty() && !FileExists(folder))) return;
     if (pump) {
-      PumpFor(100);
+      PumpFor(poll_ms);
     } else {
-      Sleep(100);
+      Sleep(poll_ms);
     }
   }
 }
