@@ -65,6 +65,7 @@ class ForwardingSystem : public System {
   OsError LastError() override { return inner_.LastError(); }
   std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
+  std::uint32_t Milliseconds() override { return inner_.Milliseconds(); }
   std::string LocalTime() override { return inner_.LocalTime(); }
   std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
   std::string ProcessFacts() override { return inner_.ProcessFacts(); }

@@ -189,6 +189,10 @@ class System {
   virtual std::string ErrorText(std::uint32_t code) = 0;
   // Waits this long, doing nothing.
   virtual void Pause(std::uint32_t milliseconds) = 0;
+  // A clock in milliseconds that only moves forward, from any start; it
+  // wraps after 2^32 ms (49.7 days), so only the difference of two readings,
+  // taken as unsigned 32-bit, means anything.
+  virtual std::uint32_t Milliseconds() = 0;
   // The local time now, as "YYYY-MM-DD HH:MM:SS".
   virtual std::string LocalTime() = 0;
   // The full path that a relative path names.

@@ -605,6 +605,13 @@ void TestHostSystem::Pause(std::uint32_t milliseconds) {
   }
 }
 
+std::uint32_t TestHostSystem::Milliseconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
 std::string TestHostSystem::LocalTime() {
   time_t now = time(nullptr);
   struct tm here = {};

@@ -75,6 +75,7 @@ class TestHostSystem : public System {
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override;
   void Pause(std::uint32_t milliseconds) override;
+  std::uint32_t Milliseconds() override;
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override;
   std::string ProcessFacts() override;

@@ -630,6 +630,8 @@ std::string Win32System::ErrorText(std::uint32_t code) {
 
 void Win32System::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+std::uint32_t Win32System::Milliseconds() { return GetTickCount(); }
+
 Win32System::~Win32System() { ReleaseInstallationLock(); }
 
 // A named mutex in the session's namespace, named from the game folder's

@@ -301,7 +301,7 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
     EXPECT_TRUE(platform_.CopyOver(Path("new.dll"), Path("D2Game.dll")));
     release.join();
     EXPECT_GT(platform_.LastRetry().waits, 0);
-    EXPECT_LE(platform_.LastRetry().waited_ms, 1650u);
+    EXPECT_LE(platform_.LastRetry().waited_ms, HeldAllowance::kFutileMs);
     EXPECT_EQ(0u, platform_.LastError().code);
   }
   EXPECT_EQ("new bytes", ReadFile(Path("D2Game.dll")));
@@ -321,7 +321,9 @@ TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
   WriteFile(Path("D2Game.dll"), "original");
   WriteFile(Path("new.dll"), "new bytes");
   Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
-  RetryingSystem retrying(platform_, nullptr);
+  // A run allowed 2 s of futile waits, to keep the test short: 1650 ms,
+  // then one wait of 275 ms.
+  RetryingSystem retrying(platform_, nullptr, 2000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(retrying.CopyOver(Path("new.dll"), Path("D2Game.dll")));
   const double waited = Seconds(start);
@@ -330,10 +332,10 @@ TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
   std::printf("[ platform ] replacing a held file: error %u\n", static_cast<unsigned>(met.code));
   EXPECT_EQ(5u, met.code);
   EXPECT_TRUE(met.held);
-  EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits);
+  EXPECT_EQ(12, retrying.LastRetry().waits);
   // The bound holds once: the layer above did not retry the copy again.
-  EXPECT_GE(waited, 1.6);
-  EXPECT_LT(waited, 3.2);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 3.8);
   EXPECT_EQ("original", ReadFile(Path("D2Game.dll")));
   EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
 }

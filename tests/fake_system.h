@@ -249,6 +249,7 @@ class FakeSystem : public System {
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;
+  std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(clock_ms); }
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override { return files_->FullPath(path); }
   std::string ProcessFacts() override { return process_facts; }

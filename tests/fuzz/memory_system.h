@@ -364,7 +364,9 @@ class MemorySystem : public System {
   bool lock_held = false;
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
-  void Pause(std::uint32_t) override {}
+  // Nothing sleeps; the clock moves on by what was asked.
+  void Pause(std::uint32_t milliseconds) override { clock_ms_ += milliseconds; }
+  std::uint32_t Milliseconds() override { return clock_ms_; }
   std::string LocalTime() override { return "2026-12-15 12:00:00"; }
   std::string FullPath(const std::string& path) override { return "C:\\memory\\" + path; }
   std::string ProcessFacts() override { return "elevated: unknown; file virtualization: unknown"; }
@@ -513,6 +515,7 @@ class MemorySystem : public System {
   std::map<OsHandle, Search> searches_;
   std::map<OsHandle, OpenFile> open_;
   OsHandle next_handle_ = 1;
+  std::uint32_t clock_ms_ = 0;
 };
 
 // Lines as the game's text files end them: at CR LF, LF, CR or NUL.
