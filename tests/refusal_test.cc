@@ -353,8 +353,13 @@ TEST(Refusal, ThePutBackOutlastsEveryHoldThatPasses) {
       };
     });
     const std::uint64_t put_back_ms = run.paused_ms - run.outside_put_back_ms;
-    std::printf("[ refusal ] %s: %llu ms of waits in the put-back\n", c.what,
+    std::printf("[ refusal ] %s: %llu ms of waits in the put-back", c.what,
                 static_cast<unsigned long long>(put_back_ms));
+    if (c.held == Held::kForGood) {
+      std::printf(", the message %llu ms after the held copy's first try",
+                  static_cast<unsigned long long>(box_ms - first_try_ms));
+    }
+    std::printf("\n");
     if (c.held == Held::kForGood) {
       ASSERT_FALSE(run.boxes.empty()) << c.what;
       EXPECT_EQ(messages::RestoreCopyError(1), run.boxes.back()) << c.what << "\n" << run.log;

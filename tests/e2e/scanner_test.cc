@@ -175,9 +175,10 @@ TEST_F(LauncherBesideAScanner, HoldsOfSecondsAreRiddenOverByTheSwitchOverAndTheR
   // The mod's files copied in were held 2 s, the originals copied back 3 s.
   EXPECT_GE(HeldIn(report, folder.game), 10);
   EXPECT_GE(HeldIn(restore_report, folder.game), 10);
+  // No operation gave up on a hold. (The log is in the scanned folder: its
+  // last lines may be lost to the scanners' holds as the launcher ends.)
   const std::string log = ReadFile(folder.Mod("launcher.log"));
   EXPECT_EQ(std::string::npos, log.find("still failing")) << log;
-  EXPECT_NE(std::string::npos, log.find("outcome: the game was played; the original files are back")) << log;
 }
 
 TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheOriginalsInPlace) {
