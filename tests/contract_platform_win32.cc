@@ -13,7 +13,6 @@
 #include "common/held_retry.h"
 #include "common/retrying_system.h"
 #include "common/services.h"
-#include "platform/win32_copy_names.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
 #include "tests/contract_platform.h"
@@ -315,6 +314,44 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
   }
   EXPECT_FALSE(Exists(Path("D2Game.dll")));
   EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
+}
+
+// An on-access scanner opens a freshly written file the moment its writer
+// lets go, here sharing reading and deleting, and keeps it open for longer
+// than any wait. The copy was flushed through the handle that wrote it, so
+// nothing of it needs the file again but the rename, which such a reader
+// does not refuse: every copy goes through at once, whenever the reader
+// gets in.
+TEST_F(HeldFileTest, AReaderThatTakesTheFreshCopyAtOnceNeverHoldsItUp) {
+  WriteFile(Path("new.dll"), std::string(64 * 1024, 'n'));
+  int caught = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string target = Path("D2Game" + std::to_string(round) + ".dll");
+    const std::string temp = CopyTempPath(target);
+    std::atomic<bool> copied{false};
+    std::atomic<bool> held{false};
+    std::thread scanner([&] {
+      HANDLE file = INVALID_HANDLE_VALUE;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!copied && file == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < give_up) {
+        file = CreateFileA(temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      }
+      if (file == INVALID_HANDLE_VALUE) return;
+      held = true;
+      for (int i = 0; i < 2500 && !copied; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      CloseHandle(file);
+    });
+    const bool ok = platform_.CopyOver(Path("new.dll"), target);
+    const RetryReport report = platform_.LastRetry();
+    copied = true;
+    scanner.join();
+    caught += held;
+    EXPECT_TRUE(ok) << "round " << round << ": error " << platform_.LastError().code;
+    EXPECT_EQ(0, report.waits) << "round " << round;
+    EXPECT_EQ(ReadFile(Path("new.dll")), ReadFile(target)) << "round " << round;
+  }
+  std::printf("[ platform ] the reader got the fresh copy before its rename in %d of 12 copies\n", caught);
 }
 
 TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
