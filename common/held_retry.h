@@ -1,26 +1,29 @@
 // The one policy for riding over a file that another program holds for a
 // moment: a virus scanner, the search indexer or a sync tool opens a file
 // right after a program wrote, renamed or created it, and keeps it open for
-// some hundred milliseconds. An operation refused for that reason is tried
-// again after short, growing waits (25 ms times the wait's number), at most
-// kMaxWaits times: 25 + 50 + ... + 275 ms = 1.65 s in all, then it fails as
-// it would have failed at once. The waits are the services' own Pause, so the
-// test double's clock serves them and no test sleeps.
+// some hundred milliseconds, or for seconds (a slow disk, a cloud lookup). An
+// operation refused for that reason is tried again after growing waits, 25 ms
+// times the wait's number up to 275 ms (25 + 50 + ... + 275 ms = 1.65 s for
+// the first eleven), then 275 ms each, for as long as the run's allowance
+// grants them (HeldAllowance); then it fails as it would have failed at once.
+// The waits are the services' own Pause, so the test double's clock serves
+// them and no test sleeps.
 //
 // Used by the retrying layer (retrying_system.h) for whole operations and by
 // the Windows copy for each of its steps; an operation retried inside says so
 // through System::LastRetry, and the layer above does not retry it again, so
-// the bound is never multiplied.
+// the allowance is never drawn on twice for one wait.
 //
-// Besides each operation's bound, a whole run (HeldAllowance) waits at most
-// 5 s in all on operations that failed all the same (a scanner that holds
-// every file for seconds, a refusal Windows could not tell from a hold), and
-// at most 60 s in all for held files: once either is spent, a held file fails
-// at once, as a file held for good does. Waits that cure count only against
-// the 60 s, so a scanner that holds each file for most of a second is still
-// ridden over. The put-back of the original files is the exception: every
-// one of its operations keeps its own 1.65 s whatever the run has spent,
-// since a game folder left switched over is worse than a wait.
+// A whole run (HeldAllowance) waits at most 5 s in all on operations that
+// failed all the same (a scanner that holds every file for good, a refusal
+// Windows could not tell from a hold), and at most 60 s in all for held
+// files: once either is spent, a held file fails at once, as a file held for
+// good does. Waits that cure count only against the 60 s, so a scanner that
+// holds each file for seconds is still ridden over, however many files the
+// run writes up to that. The put-back of the original files is the
+// exception: it is bounded on its own (each operation waits up to 10 s, and
+// the put-back tries again in passes, see launcher/put_back.h), since a game
+// folder left switched over is worse than a wait.
 #ifndef SV_COMMON_HELD_RETRY_H_
 #define SV_COMMON_HELD_RETRY_H_
 
@@ -33,19 +36,25 @@ namespace sv {
 // What a whole run (one launch, one stash switch) may wait for held files.
 // The retrying layer keeps one per run and installs it (Installed); every
 // HeldRetry made meanwhile draws on it, the platform's own retries inside a
-// copy included. With none installed only each operation's bound holds.
+// copy included. With none installed, each operation is bounded as the only
+// one of a run of its own.
 class HeldAllowance {
  public:
   // Waits of operations that failed all the same.
   static constexpr std::uint32_t kFutileMs = 5000;
   // All waits outside the put-back.
   static constexpr std::uint32_t kRunMs = 60000;
+  // The waits of one operation of the put-back: longer than any hold that
+  // passes that players have seen (a few seconds), since a copy given up
+  // while the scanner still holds its fresh temporary copy would only be
+  // held again, as long, by its next try.
+  static constexpr std::uint32_t kPutBackOperationMs = 10000;
 
   explicit HeldAllowance(std::uint32_t futile_ms = kFutileMs, std::uint32_t run_ms = kRunMs)
       : futile_allowance_ms_(futile_ms), run_allowance_ms_(run_ms) {}
 
-  // On while the original files are put back: every wait is granted, and
-  // none is counted.
+  // On while the original files are put back: each operation may wait
+  // kPutBackOperationMs, whatever the run has spent, and nothing is counted.
   void SetPutBack(bool on) { put_back_ = on; }
   bool put_back() const { return put_back_; }
 
@@ -53,9 +62,10 @@ class HeldAllowance {
   // `op_waited_ms` so far, and counts it; refuses it when, should the
   // operation fail all the same, its waits would take the run's futile
   // waits past their allowance, or when it would take all the run's waits
-  // past theirs.
+  // past theirs. In the put-back, refuses only a wait that would take the
+  // operation's own waits past kPutBackOperationMs.
   bool Take(std::uint32_t op_waited_ms, std::uint32_t wait_ms) {
-    if (put_back_) return true;
+    if (put_back_) return op_waited_ms + wait_ms <= kPutBackOperationMs;
     if (futile_ms_ + op_waited_ms + wait_ms > futile_allowance_ms_ ||
         waited_ms_ + wait_ms > run_allowance_ms_) {
       spent_ = true;
@@ -71,7 +81,7 @@ class HeldAllowance {
   // The waits outside the put-back so far, all and futile.
   std::uint32_t waited_ms() const { return waited_ms_; }
   std::uint32_t futile_ms() const { return futile_ms_; }
-  // True once a wait has been refused.
+  // True once a wait has been refused outside the put-back.
   bool spent() const { return spent_; }
 
   // The allowance in force, or null.
@@ -106,19 +116,25 @@ class HeldAllowance {
 
 class HeldRetry {
  public:
-  static constexpr int kMaxWaits = 11;
   static constexpr std::uint32_t kStepMs = 25;
-  // The most one operation ever waits: 1650 ms.
-  static constexpr std::uint32_t kMaxWaitedMs = kStepMs * kMaxWaits * (kMaxWaits + 1) / 2;
+  // The waits grow for this many, then stay at the last one.
+  static constexpr int kGrowingWaits = 11;
+  static constexpr std::uint32_t kLongestWaitMs = kStepMs * kGrowingWaits;
 
-  // After a try that failed with `error`: when the file was held and both
-  // the operation's bound and the run's allowance allow one more try, waits
-  // through `clock` and answers true.
+  // The `number`th wait of an operation (1-based).
+  static constexpr std::uint32_t Wait(int number) {
+    return number < kGrowingWaits ? kStepMs * static_cast<std::uint32_t>(number) : kLongestWaitMs;
+  }
+
+  // After a try that failed with `error`: when the file was held and the
+  // run's allowance (or, with none in force, the operation's own) grants
+  // one more wait, waits through `clock` and answers true.
   bool Again(System& clock, const OsError& error) {
-    if (!error.held || report_.waits >= kMaxWaits) return false;
-    const std::uint32_t wait = kStepMs * static_cast<std::uint32_t>(report_.waits + 1);
+    if (!error.held) return false;
+    const std::uint32_t wait = Wait(report_.waits + 1);
     HeldAllowance* allowance = HeldAllowance::Current();
-    if (allowance != nullptr && !allowance->Take(report_.waited_ms, wait)) return false;
+    if (allowance == nullptr) allowance = &alone_;
+    if (!allowance->Take(report_.waited_ms, wait)) return false;
     if (report_.waits == 0) report_.met = error;
     ++report_.waits;
     report_.waited_ms += wait;
@@ -132,6 +148,7 @@ class HeldRetry {
 
  private:
   RetryReport report_;
+  HeldAllowance alone_;
 };
 
 }  // namespace sv

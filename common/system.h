@@ -51,6 +51,17 @@ struct FolderEntry {
 constexpr char kCopyTempSuffix[] = ".sv-partial";
 inline std::string CopyTempPath(const std::string& target) { return target + kCopyTempSuffix; }
 
+// While that name is held by another program (a scanner keeping a leftover
+// open), the Windows copy writes under a spare name beside it
+// (".sv-partial1", ".sv-partial2"). Every implementation takes a spare
+// leftover away as it takes the first name's: when a copy to that target
+// succeeds.
+constexpr int kSpareCopyNames = 2;
+// The temporary name number `spare` (0 is CopyTempPath's own).
+inline std::string CopyTempName(const std::string& target, int spare) {
+  return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
+}
+
 // What the last file operation met, in Windows' error numbers on every
 // platform (the POSIX services map errno onto them).
 struct OsError {

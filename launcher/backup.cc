@@ -1,10 +1,13 @@
 #include "launcher/backup.h"
 
+#include <vector>
+
 #include "common/services.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
+#include "launcher/put_back.h"
 
 namespace sv {
 namespace {
@@ -208,27 +211,30 @@ const Plugin* const kPlugins[kPluginPairSize] = {&kPlugY, &kD2Mod};
 // took out of the game folder, the plug-ins taken out and every member now
 // absent, and with `core_copied` also the core members, which then hold the
 // mod's files. A member that could not be removed is still the player's own
-// and stays as it is. Returns the members whose copy failed.
+// and stays as it is. A member refused by a held file is tried again after
+// the others (PutBackInPasses). Returns the members whose copy failed.
 std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool core_copied) {
-  for (int p = 0; p < kPluginPairSize; ++p) {
-    const Plugin& plugin = *kPlugins[p];
-    if (switched.plugin_out[p] && system.PathSize(plugin.game_presence) == kPathAbsent) {
-      system.CopyOver(switched.plugin_kept[p].empty() ? plugin.backup_presence : switched.plugin_kept[p],
-                      plugin.game_presence);
-    }
-  }
+  const std::vector<bool> missing =
+      PutBackInPasses(system, kPluginPairSize + kGameFileSetSize, [&](int m) {
+        if (m < kPluginPairSize) {
+          const Plugin& plugin = *kPlugins[m];
+          if (!switched.plugin_out[m] || system.PathSize(plugin.game_presence) != kPathAbsent) return true;
+          return system.CopyOver(switched.plugin_kept[m].empty() ? plugin.backup_presence : switched.plugin_kept[m],
+                                 plugin.game_presence);
+        }
+        const int i = m - kPluginPairSize;
+        const bool removed =
+            system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kLookUp))) ==
+            kPathAbsent;
+        if (!removed && !(core_copied && IsCoreMember(i))) return true;
+        return switched.member_kept[i].empty()
+                   ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)
+                   : system.CopyOver(switched.member_kept[i],
+                                     paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
+      });
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
-    const bool removed =
-        system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kLookUp))) ==
-        kPathAbsent;
-    if (!removed && !(core_copied && IsCoreMember(i))) continue;
-    const bool copied =
-        switched.member_kept[i].empty()
-            ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)
-            : system.CopyOver(switched.member_kept[i],
-                              paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
-    if (!copied) ++failed;
+    if (missing[kPluginPairSize + i]) ++failed;
   }
   return failed;
 }

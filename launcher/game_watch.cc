@@ -1,5 +1,7 @@
 #include "launcher/game_watch.h"
 
+#include <vector>
+
 #include "launcher/game_file_sets.h"
 #include "launcher/game_windows.h"
 #include "launcher/item_ratio.h"
@@ -7,6 +9,7 @@
 #include "launcher/messages.h"
 #include "launcher/mod_options.h"
 #include "launcher/paths.h"
+#include "launcher/put_back.h"
 #include "launcher/watch_interval.h"
 
 namespace sv {
@@ -75,18 +78,30 @@ std::int32_t RestoreAfterGame(System& system) {
   if (CountGameWindows(system) != 0) return kRestorePutOff;
   RemoveItemRatioFile(system);
   RestoreUtilityDll(system);
+  // The plug-ins first, then the game files; a member refused by a held
+  // file is tried again after the others (PutBackInPasses).
+  //
   // A plug-in in the game folder that the backup does not hold whole (one
   // the switch-over did not see, or one put there while the game ran) is
   // kept before the backup's copy replaces it; one that cannot be kept stays
   // as it is. A plug-in the backup does not hold (the game folder had none)
   // has nothing to go back: it is not copied, and no failure is logged.
-  for (int p = 0; p < kPluginPairSize; ++p) {
-    const std::string game = paths::kGameFolder + std::string(PluginName(p));
-    const std::string backup = paths::kBackupFolder + std::string(PluginName(p));
-    if (system.PathSize(backup) < 0) continue;
-    if (SecuredForRemoval(system, game, PluginName(p), backup, "")) system.CopyOver(backup, game);
+  const std::vector<bool> missing =
+      PutBackInPasses(system, kPluginPairSize + kGameFileSetSize, [&](int m) {
+        if (m >= kPluginPairSize) {
+          return CopyMember(system, paths::kBackupFolder, paths::kGameFolder, m - kPluginPairSize);
+        }
+        const std::string game = paths::kGameFolder + std::string(PluginName(m));
+        const std::string backup = paths::kBackupFolder + std::string(PluginName(m));
+        if (system.PathSize(backup) < 0) return true;
+        return SecuredForRemoval(system, game, PluginName(m), backup, "") && system.CopyOver(backup, game);
+      });
+  // Only the game files count for the message, as they always have; a
+  // plug-in that could not go back is in the log.
+  std::int32_t failed = 0;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (missing[kPluginPairSize + i]) ++failed;
   }
-  std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder);
   if (failed > 0) system.AskUser(messages::kTitle, messages::RestoreCopyError(failed), MB_OK);
   return failed;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32_copy_names.h"
 #include "platform/windows_support.h"
 
 namespace sv {
@@ -190,12 +189,12 @@ BOOL CreateDirectoryAt(const std::string& path) {
                           : CreateDirectoryW(extended.c_str(), nullptr);
 }
 
-HANDLE CreateFileAt(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+HANDLE CreateFileAt(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   const std::wstring extended = ExtendedPath(path);
   return extended.empty()
-             ? CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)
-             : CreateFileW(extended.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+             ? CreateFileA(path.c_str(), access, share, nullptr, disposition, attributes, nullptr)
+             : CreateFileW(extended.c_str(), access, share, nullptr, disposition, attributes, nullptr);
 }
 
 // A search; the entry it finds is handed back in the ANSI form.
@@ -220,15 +219,6 @@ HANDLE FindFirstFileAt(const std::string& path, WIN32_FIND_DATAA* data) {
 }
 
 // Two paths: both go to the wide call when either is too long.
-BOOL CopyFileAt(const std::string& source, const std::string& target) {
-  std::wstring from = ExtendedPath(source);
-  std::wstring to = ExtendedPath(target);
-  if (from.empty() && to.empty()) return CopyFileA(source.c_str(), target.c_str(), FALSE);
-  if (from.empty()) from = Widened(source);
-  if (to.empty()) to = Widened(target);
-  return CopyFileW(from.c_str(), to.c_str(), FALSE);
-}
-
 BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flags) {
   std::wstring from = ExtendedPath(source);
   std::wstring to = ExtendedPath(target);
@@ -299,36 +289,36 @@ std::int64_t Win32System::PathSize(const std::string& path) {
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
 }
 
-std::string CopyTempName(const std::string& target, int spare) {
-  return spare == 0 ? CopyTempPath(target) : CopyTempPath(target) + std::to_string(spare);
-}
-
-// CopyFileA straight onto the target would leave a short file under the
-// target's name when the copy is killed or the disk fills up. The copy is
-// made beside it instead, flushed, and renamed over it in one step.
+// A copy straight onto the target would leave a short file under the
+// target's name when it is killed or the disk fills up. The copy is written
+// beside it instead, given the source's last-write time and flushed through
+// the one handle that wrote it, and only then renamed over the target in one
+// step. The temporary copy is never opened a second time: an on-access
+// scanner opens a freshly written file as soon as its writer lets go, and a
+// second open for the flush would be refused by that hold.
 //
 // A file another program holds for a moment is ridden over where it stands,
 // step by step, under one HeldRetry for the whole copy: a scanner that opens
-// the temporary copy as soon as it is written holds up the flush or the
-// rename, and copying the whole file again would only wake it once more.
-// A temporary name that stays held (a leftover another program keeps open)
-// is passed over for a spare name beside it, so it never blocks the copies
-// to this target.
+// the temporary copy as soon as it is written holds up the rename, and
+// copying the whole file again would only wake it once more. A temporary
+// name that stays held (a leftover another program keeps open) is passed
+// over for a spare name beside it, so it never blocks the copies to this
+// target.
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
   HeldRetry retry;
   const std::string first = CopyTempPath(target);
-  // A copy killed before it could clear the attribute left a read-only
-  // file that CopyFileA would refuse to replace.
+  // A copy killed before its rename may have left a read-only file, which a
+  // new copy could not be written over.
   SetFileAttributesAt(first, FILE_ATTRIBUTE_NORMAL);
   std::string temp;
-  // CopyFileA carries the source's attributes over; a read-only copy would
-  // stop our own next delete, copy or restore of it.
-  bool ok = CopyToTemp(source, target, retry, &temp) && ClearReadOnly(temp) &&
-            FlushTemp(temp, retry) && ReplaceTarget(temp, target, retry);
+  bool ok = WriteTemp(source, target, retry, &temp) && ReplaceTarget(temp, target, retry);
   last_retry_ = retry.report();
   if (!ok) {
     const OsError failed = last_;
-    if (!temp.empty()) DeleteFileAt(temp);
+    if (!temp.empty()) {
+      SetFileAttributesAt(temp, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileAt(temp);
+    }
     last_ = failed;
     return false;
   }
@@ -344,38 +334,81 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   return Succeeded();
 }
 
-bool Win32System::CopyToTemp(const std::string& source, const std::string& target,
-                             HeldRetry& retry, std::string* temp) {
+namespace {
+
+// The attributes a copy takes over from its source, as CopyFile carries
+// them; FILE_ATTRIBUTE_NORMAL when none is left.
+DWORD CopiedAttributes(DWORD source) {
+  const DWORD kept = source & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  return kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+}
+
+constexpr DWORD kCopyChunk = 1u << 20;
+
+// Reads the source in chunks and writes them, gives the copy the source's
+// last-write time once the last byte is written, and flushes: the bytes and
+// the time reach the disk before the copy takes the target's name. 0, or
+// the error that stopped it (a full disk).
+DWORD CopyBytes(HANDLE from, HANDLE to, const FILETIME& written) {
+  std::vector<char> chunk(kCopyChunk);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, chunk.data(), kCopyChunk, &got, nullptr)) return GetLastError();
+    if (got == 0) break;
+    const char* bytes = chunk.data();
+    while (got > 0) {
+      DWORD put = 0;
+      if (!WriteFile(to, bytes, got, &put, nullptr)) return GetLastError();
+      if (put == 0) return ERROR_WRITE_FAULT;
+      bytes += put;
+      got -= put;
+    }
+  }
+  if (!SetFileTime(to, nullptr, nullptr, &written) || !FlushFileBuffers(to)) return GetLastError();
+  return 0;
+}
+
+}  // namespace
+
+bool Win32System::WriteTemp(const std::string& source, const std::string& target, HeldRetry& retry,
+                            std::string* temp) {
+  HANDLE opened;
+  for (;;) {
+    // Shared with other readers, as CopyFile opens its source.
+    opened = CreateFileAt(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (opened != INVALID_HANDLE_VALUE) break;
+    last_ = Met(GetLastError(), {&source});
+    if (!retry.Again(*this, last_)) return false;
+  }
+  ScopedHandle from(opened);
+  BY_HANDLE_FILE_INFORMATION about;
+  if (!GetFileInformationByHandle(from.Get(), &about)) {
+    last_ = Met(GetLastError());
+    last_.held = false;
+    return false;
+  }
+  const DWORD attributes = CopiedAttributes(about.dwFileAttributes);
   for (;;) {
     for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
       const std::string name = CopyTempName(target, spare);
       if (spare > 0) SetFileAttributesAt(name, FILE_ATTRIBUTE_NORMAL);
-      // A copy that fails part way (a full disk) may leave a part under this
-      // name, which the caller then takes away.
-      *temp = name;
-      if (CopyFileAt(source, name)) return true;
+      ScopedHandle to(CreateFileAt(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, attributes));
+      if (to.Valid()) {
+        // From here on a failure (a full disk) leaves a part under this
+        // name, which the caller takes away.
+        *temp = name;
+        const DWORD failed = CopyBytes(from.Get(), to.Get(), about.ftLastWriteTime);
+        if (failed == 0) return Succeeded();
+        last_ = Met(failed);
+        last_.held = false;
+        return false;
+      }
       last_ = Met(GetLastError(), {&name});
-      // Only a held name is worth passing over; a missing source, a missing
-      // folder or a full disk fails the same under every name.
+      // Only a held name is worth passing over; a missing folder or a
+      // refusal fails the same under every name.
       if (!last_.held) return false;
     }
-    if (!retry.Again(*this, last_)) return false;
-  }
-}
-
-bool Win32System::FlushTemp(const std::string& temp, HeldRetry& retry) {
-  for (;;) {
-    // The bytes reach the disk before the name does. Opening for writing
-    // without writing leaves the copied last-write time alone. Readers (a
-    // scanner that shares what it should) may keep the new file open.
-    ScopedHandle file(CreateFileAt(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
-    if (file.Valid()) {
-      if (FlushFileBuffers(file.Get())) return Succeeded();
-      last_ = Met(GetLastError());
-      last_.held = false;
-      return false;
-    }
-    last_ = Met(GetLastError(), {&temp});
     if (!retry.Again(*this, last_)) return false;
   }
 }

@@ -73,9 +73,10 @@ class Win32System : public System {
  private:
   bool ChangeReadOnly(const std::string& path, bool on);
   // Steps of CopyOver, each riding over a held file where it stands.
-  bool CopyToTemp(const std::string& source, const std::string& target, HeldRetry& retry,
-                  std::string* temp);
-  bool FlushTemp(const std::string& temp, HeldRetry& retry);
+  // Writes the whole copy under a temporary name beside the target, which
+  // `*temp` then names, through one handle.
+  bool WriteTemp(const std::string& source, const std::string& target, HeldRetry& retry,
+                 std::string* temp);
   bool ReplaceTarget(const std::string& temp, const std::string& target, HeldRetry& retry);
   // Records a success; returns true.
   bool Succeeded() {

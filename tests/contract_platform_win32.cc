@@ -14,7 +14,6 @@
 #include "common/held_retry.h"
 #include "common/retrying_system.h"
 #include "common/services.h"
-#include "platform/win32_copy_names.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
 #include "tests/contract_platform.h"
@@ -344,7 +343,7 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
     EXPECT_TRUE(platform_.CopyOver(Path("new.dll"), Path("D2Game.dll")));
     release.join();
     EXPECT_GT(platform_.LastRetry().waits, 0);
-    EXPECT_LE(platform_.LastRetry().waited_ms, 1650u);
+    EXPECT_LE(platform_.LastRetry().waited_ms, HeldAllowance::kFutileMs);
     EXPECT_EQ(0u, platform_.LastError().code);
   }
   EXPECT_EQ("new bytes", ReadFile(Path("D2Game.dll")));
@@ -360,11 +359,51 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
   EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
 }
 
+// An on-access scanner opens a freshly written file the moment its writer
+// lets go, here sharing reading and deleting, and keeps it open for longer
+// than any wait. The copy was flushed through the handle that wrote it, so
+// nothing of it needs the file again but the rename, which such a reader
+// does not refuse: every copy goes through at once, whenever the reader
+// gets in.
+TEST_F(HeldFileTest, AReaderThatTakesTheFreshCopyAtOnceNeverHoldsItUp) {
+  WriteFile(Path("new.dll"), std::string(64 * 1024, 'n'));
+  int caught = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string target = Path("D2Game" + std::to_string(round) + ".dll");
+    const std::string temp = CopyTempPath(target);
+    std::atomic<bool> copied{false};
+    std::atomic<bool> held{false};
+    std::thread scanner([&] {
+      HANDLE file = INVALID_HANDLE_VALUE;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!copied && file == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < give_up) {
+        file = CreateFileA(temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      }
+      if (file == INVALID_HANDLE_VALUE) return;
+      held = true;
+      for (int i = 0; i < 2500 && !copied; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      CloseHandle(file);
+    });
+    const bool ok = platform_.CopyOver(Path("new.dll"), target);
+    const RetryReport report = platform_.LastRetry();
+    copied = true;
+    scanner.join();
+    caught += held;
+    EXPECT_TRUE(ok) << "round " << round << ": error " << platform_.LastError().code;
+    EXPECT_EQ(0, report.waits) << "round " << round;
+    EXPECT_EQ(ReadFile(Path("new.dll")), ReadFile(target)) << "round " << round;
+  }
+  std::printf("[ platform ] the reader got the fresh copy before its rename in %d of 12 copies\n", caught);
+}
+
 TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
   WriteFile(Path("D2Game.dll"), "original");
   WriteFile(Path("new.dll"), "new bytes");
   Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
-  RetryingSystem retrying(platform_, nullptr);
+  // A run allowed 2 s of futile waits, to keep the test short: 1650 ms,
+  // then one wait of 275 ms.
+  RetryingSystem retrying(platform_, nullptr, 2000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(retrying.CopyOver(Path("new.dll"), Path("D2Game.dll")));
   const double waited = Seconds(start);
@@ -373,10 +412,10 @@ TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
   std::printf("[ platform ] replacing a held file: error %u\n", static_cast<unsigned>(met.code));
   EXPECT_EQ(5u, met.code);
   EXPECT_TRUE(met.held);
-  EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits);
+  EXPECT_EQ(12, retrying.LastRetry().waits);
   // The bound holds once: the layer above did not retry the copy again.
-  EXPECT_GE(waited, 1.6);
-  EXPECT_LT(waited, 3.2);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 3.8);
   EXPECT_EQ("original", ReadFile(Path("D2Game.dll")));
   EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
 }

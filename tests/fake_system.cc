@@ -275,15 +275,31 @@ std::int64_t FakeSystem::PathSize(const std::string& path) {
 
 bool FakeSystem::CopyOver(const std::string& source, const std::string& target) {
   last_retry_ = RetryReport{};
-  // The fresh copy beside the target is held as soon as it is written.
-  if (scanner_hold_ms > 0 && !crashed && !Scanned(target) && files_->PathSize(source) >= 0) Scan(target);
+  // The fresh copy beside the target is held as soon as it is written. A
+  // copy that finds an earlier one's still held (a copy given up while the
+  // scanner held it, tried again) can write only once that hold is over,
+  // and its copy is then held again.
+  const bool scanning = scanner_hold_ms > 0 && !crashed && files_->PathSize(source) >= 0;
+  bool written = false;
+  if (scanning && !Scanned(target)) {
+    Scan(target);
+    written = true;
+  }
   Outcome outcome = Enter("CopyOver", source, target);
   if (outcome == Outcome::kFail && last_.held && copy_retries_inside) {
     // As the Windows copy does: wait where it stands while the file is held.
     const Call call = calls.back();
     HeldRetry retry;
     bool held_now = true;
-    while (held_now && retry.Again(*this, last_)) held_now = StillHeld(call);
+    while (held_now && retry.Again(*this, last_)) {
+      held_now = StillHeld(call);
+      if (!held_now && scanning && !written) {
+        Scan(target);
+        written = true;
+        held_now = true;
+        last_ = OsError{kErrorSharingViolation, true};
+      }
+    }
     last_retry_ = retry.report();
     if (!held_now) outcome = Outcome::kRun;
   }

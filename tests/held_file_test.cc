@@ -119,6 +119,10 @@ std::function<bool(const Call&)> Matcher(const HeldCase& c) {
   return [&c, seen](const Call& call) { return Matches(c, call) && ++*seen >= c.from_call; };
 }
 
+// The most tries for which a file may be held and a launch still ride over
+// it: waits of 25, 50, ... 275 ms, then 275 ms each, 4,950 ms in 23 waits.
+constexpr int kLongestHeldTries = 23;
+
 const HeldCase kCases[] = {
     {"backup", Start::kFirstLaunch, "CopyOver", ".\\backup\\D2Game.dll", messages::kBackupCopyError},
     {"backup, game program", Start::kFirstLaunch, "CopyOver", ".\\backup\\game.exe",
@@ -153,9 +157,10 @@ TEST(HeldFile, AFileHeldForAMomentIsRiddenOverInEveryStep) {
   for (const HeldCase& c : kCases) {
     const Outcome& expected = clean[static_cast<int>(c.start)];
     EXPECT_TRUE(expected.pauses.empty()) << c.step;
-    // Held for one try, and for every try but the last the bound allows;
-    // copies ridden over inside (the Windows copy) and retried whole.
-    for (int tries : {1, HeldRetry::kMaxWaits}) {
+    // Held for one try, and for every try but the last that a launch's
+    // futile allowance allows one operation (4.95 s of waits); copies ridden
+    // over inside (the Windows copy) and retried whole.
+    for (int tries : {1, kLongestHeldTries}) {
       for (bool inside : {true, false}) {
         const std::string how = "held for " + std::to_string(tries) + " tries" +
                                 (inside ? "" : ", copies retried whole");
@@ -168,7 +173,7 @@ TEST(HeldFile, AFileHeldForAMomentIsRiddenOverInEveryStep) {
             << Describe(c, how.c_str()) << "; differ:" << Differences(expected.state, run.state);
         // The hold was met, and waited out in growing steps.
         ASSERT_EQ(static_cast<std::size_t>(tries), run.pauses.size()) << Describe(c, how.c_str());
-        for (int i = 0; i < tries; ++i) EXPECT_EQ(25u * (i + 1), run.pauses[i]);
+        for (int i = 0; i < tries; ++i) EXPECT_EQ(HeldRetry::Wait(i + 1), run.pauses[i]);
         EXPECT_NE(std::string::npos, run.log.find(std::string(c.op) + " ")) << Describe(c, how.c_str());
         EXPECT_NE(std::string::npos, run.log.find(", succeeded")) << Describe(c, how.c_str()) << "\n" << run.log;
       }
@@ -195,13 +200,24 @@ TEST(HeldFile, AFileHeldForGoodEndsAsAnyFailureDoesAfterABoundedWait) {
       EXPECT_EQ(failed.boxes, held.boxes) << Describe(c, "held for good");
       EXPECT_TRUE(failed.state == held.state)
           << Describe(c, "held for good") << "; differ:" << Differences(failed.state, held.state);
-      // Each operation waits at most the bound, in growing steps.
+      // Each operation waits in growing steps, at most a launch's futile
+      // allowance, or in the put-back of the originals (the restore after
+      // the game) its own bound, the longer one.
       ASSERT_FALSE(held.pauses.empty()) << c.step;
+      const std::uint32_t bound = HeldAllowance::kPutBackOperationMs;
       std::uint32_t run_of_waits = 0;
+      int waits = 0;
       for (std::size_t i = 0; i < held.pauses.size(); ++i) {
-        if (held.pauses[i] == HeldRetry::kStepMs) run_of_waits = 0;
+        // A pause that is not the next wait of an operation (the put-back's
+        // between two passes) ends the run.
+        if (held.pauses[i] != HeldRetry::Wait(waits + 1)) {
+          run_of_waits = 0;
+          waits = 0;
+          if (held.pauses[i] != HeldRetry::Wait(1)) continue;
+        }
+        ++waits;
         run_of_waits += held.pauses[i];
-        EXPECT_LE(run_of_waits, HeldRetry::kMaxWaitedMs) << c.step;
+        EXPECT_LE(run_of_waits, bound) << c.step;
       }
       EXPECT_NE(std::string::npos, held.log.find("still failing")) << held.log;
       EXPECT_NE(std::string::npos, held.log.find(" failed: error 32: ")) << held.log;

@@ -16,7 +16,9 @@
 #include "common/launch_log.h"
 #include "common/retrying_system.h"
 #include "launcher/launch_flow.h"
+#include "launcher/game_file_sets.h"
 #include "launcher/messages.h"
+#include "launcher/put_back.h"
 #include "tests/launcher_fixture.h"
 
 namespace sv {
@@ -154,15 +156,13 @@ TEST(Refusal, ARefusalTakenForAHoldCostsNoMoreThanTheAllowance) {
   }
 }
 
-// The put-back of the originals is the most files one launch puts back after
-// its allowance is spent: the plug-ins and the 21 game files, and the two
-// renames and the item-ratio file of the restore.
-constexpr std::uint32_t kPutBackOperations = 25;
-
-TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunchRestores) {
+// A scanner that holds every written file for longer than a launch may wait
+// on one that stays held (5 s): a first launch ends with the backup's error
+// within its futile allowance; a repeat launch's core copies fail the same
+// way, and the put-back, bounded on its own, rides over the holds and leaves
+// every original in place before the message.
+TEST(Refusal, AScannerHoldingEveryWrittenFilePastTheAllowanceEndsTheLaunchWithTheOriginalsInPlace) {
   constexpr std::uint32_t kHoldMs = 5000;
-  // A first launch: the backup's copies meet the hold; the launch ends with
-  // the backup's error, the game folder untouched.
   {
     SandboxInstallation inst;
     inst.AddPlayerFiles();
@@ -170,15 +170,13 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
     const LaunchRun run = Launch(inst, [](FakeSystem& sys) { sys.scanner_hold_ms = kHoldMs; });
     ASSERT_FALSE(run.boxes.empty());
     EXPECT_EQ(messages::kBackupCopyError, run.boxes.back());
-    EXPECT_GT(run.paused_ms, HeldRetry::kMaxWaitedMs);
+    // The first copy waited all one operation may (4.95 s), the rest nothing.
+    EXPECT_GE(run.paused_ms, 4950u);
     EXPECT_LE(run.paused_ms, HeldAllowance::kFutileMs);
     EXPECT_TRUE(before == GameFiles(inst.folder));
     std::printf("[ refusal ] first launch beside a 5 s scanner: %llu ms of waits\n",
                 static_cast<unsigned long long>(run.paused_ms));
   }
-  // A repeat launch: the switch-over or the restore meets the hold. Outside
-  // the put-back it waits at most the allowance; the put-back still gets its
-  // retries; a clean launch after it leaves the originals back.
   for (bool inside : {true, false}) {
     SandboxInstallation inst;
     inst.AddPlayerFiles();
@@ -191,26 +189,39 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
       sys.scanner_hold_ms = kHoldMs;
       sys.copy_retries_inside = inside;
     });
-    ASSERT_FALSE(held.boxes.empty()) << inside;
     EXPECT_LE(held.outside_put_back_ms, HeldAllowance::kFutileMs) << inside;
-    EXPECT_GT(held.paused_ms, held.outside_put_back_ms) << inside << "\n" << held.log;
-    EXPECT_LE(held.paused_ms, HeldAllowance::kFutileMs + kPutBackOperations * HeldRetry::kMaxWaitedMs)
-        << inside;
-    EXPECT_FALSE(original == GameFiles(inst.folder)) << inside;
-    std::printf("[ refusal ] repeat launch beside a 5 s scanner: %u ms of waits, %llu ms with the put-back\n",
-                held.outside_put_back_ms, static_cast<unsigned long long>(held.paused_ms));
-
-    const LaunchRun clean = Launch(inst, [](FakeSystem&) {});
-    EXPECT_EQ(0u, clean.paused_ms) << inside;
-    EXPECT_TRUE(original == GameFiles(inst.folder)) << inside << "\n" << clean.log;
+    if (inside) {
+      EXPECT_EQ(std::vector<std::string>{messages::kCoreCopyError}, held.boxes) << held.log;
+      EXPECT_TRUE(original == GameFiles(inst.folder)) << held.log;
+    } else {
+      // A copy retried whole writes afresh each time and is held again each
+      // time: only the copy that rides over inside, as the Windows copy
+      // does, gets through; the put-back reports what it could not put back
+      // once its patience has run out, and the next clean launch does it.
+      ASSERT_FALSE(held.boxes.empty());
+      EXPECT_EQ(messages::RestoreCopyError(kGameFileSetSize), held.boxes.back()) << held.log;
+      EXPECT_GE(held.paused_ms - held.outside_put_back_ms, kPutBackPatienceMs);
+      const LaunchRun clean = Launch(inst, [](FakeSystem&) {});
+      EXPECT_TRUE(original == GameFiles(inst.folder)) << clean.log;
+    }
+    std::printf("[ refusal ] repeat launch beside a 5 s scanner%s: %u ms of waits, %llu ms with the put-back\n",
+                inside ? "" : ", copies retried whole", held.outside_put_back_ms,
+                static_cast<unsigned long long>(held.paused_ms));
   }
 }
 
-// A scanner that holds every written file for most of a second: every
-// operation waits and then succeeds, which costs no futile wait, so first
-// and repeat launches end exactly as clean ones.
-TEST(Refusal, AScannerHoldingEveryWrittenFileForLessThanTheBoundIsRiddenOver) {
-  for (bool repeat : {false, true}) {
+// A scanner that holds every written file for most of a second, or for 2 s
+// (a slow disk, a cloud lookup): every operation waits and then succeeds,
+// which costs no futile wait, so launches end exactly as clean ones, the
+// originals back right after the game. A first launch writes too many files
+// for 2 s each within the run's 60 s.
+TEST(Refusal, AScannerHoldingEveryWrittenFileForAMomentIsRiddenOver) {
+  struct Case {
+    std::uint32_t hold_ms;
+    bool repeat;
+  };
+  for (const Case& c : {Case{800, false}, Case{800, true}, Case{2000, true}}) {
+    const bool repeat = c.repeat;
     SandboxInstallation clean_inst;
     SandboxInstallation scanned_inst;
     LaunchRun clean;
@@ -220,15 +231,16 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForLessThanTheBoundIsRiddenOver) {
       if (repeat) Launch(*inst, [](FakeSystem&) {});
     }
     clean = Launch(clean_inst, [](FakeSystem&) {});
-    scanned = Launch(scanned_inst, [](FakeSystem& sys) { sys.scanner_hold_ms = 800; });
-    EXPECT_EQ(clean.boxes, scanned.boxes) << repeat;
-    EXPECT_TRUE(GameFiles(clean_inst.folder) == GameFiles(scanned_inst.folder)) << repeat;
-    EXPECT_GE(scanned.outside_put_back_ms, 6 * 900u) << repeat;
-    EXPECT_LE(scanned.outside_put_back_ms, HeldAllowance::kRunMs) << repeat;
-    EXPECT_EQ(0u, scanned.futile_ms) << repeat;
-    EXPECT_EQ(std::string::npos, scanned.log.find("still failing")) << repeat << "\n" << scanned.log;
-    std::printf("[ refusal ] %s launch beside an 800 ms scanner: %u ms of waits, %llu ms with the restore\n",
-                repeat ? "repeat" : "first", scanned.outside_put_back_ms,
+    scanned = Launch(scanned_inst, [&](FakeSystem& sys) { sys.scanner_hold_ms = c.hold_ms; });
+    const std::string what = std::to_string(c.hold_ms) + " ms, " + (repeat ? "repeat" : "first");
+    EXPECT_EQ(clean.boxes, scanned.boxes) << what;
+    EXPECT_TRUE(GameFiles(clean_inst.folder) == GameFiles(scanned_inst.folder)) << what;
+    EXPECT_GE(scanned.outside_put_back_ms, 6 * c.hold_ms) << what;
+    EXPECT_LE(scanned.outside_put_back_ms, HeldAllowance::kRunMs) << what;
+    EXPECT_EQ(0u, scanned.futile_ms) << what;
+    EXPECT_EQ(std::string::npos, scanned.log.find("still failing")) << what << "\n" << scanned.log;
+    std::printf("[ refusal ] %s launch beside a %u ms scanner: %u ms of waits, %llu ms with the restore\n",
+                repeat ? "repeat" : "first", c.hold_ms, scanned.outside_put_back_ms,
                 static_cast<unsigned long long>(scanned.paused_ms));
   }
 }
@@ -284,6 +296,89 @@ TEST(Refusal, ThePutBackRidesOverAHeldFileAfterTheAllowanceIsSpent) {
       EXPECT_EQ(std::string::npos, box.find("restore")) << c.what << ": " << box;
     }
     EXPECT_TRUE(original == GameFiles(inst.folder)) << c.what << "\n" << run.log;
+  }
+}
+
+// The put-back of the originals, after the game and after a switch-over
+// that could not finish, outlasts every hold that passes: a scanner that
+// holds every file it writes for 3 s, and besides it D2Game.dll's copy held
+// longer than one operation waits (it comes back in a later pass) or for
+// good (it alone is reported, once the put-back has tried it for 2 minutes
+// since it first failed, and every other original is back).
+TEST(Refusal, ThePutBackOutlastsEveryHoldThatPasses) {
+  enum class Held { kNothingMore, kLongerThanOneOperation, kForGood };
+  struct Case {
+    const char* what;
+    bool after_game;  // else the core copy fails: the put-back of the switch-over
+    Held held;
+  };
+  const Case cases[] = {
+      {"restore, 3 s holds", true, Held::kNothingMore},
+      {"restore, one copy held longer than an operation waits", true, Held::kLongerThanOneOperation},
+      {"restore, one copy held for good", true, Held::kForGood},
+      {"put-back, 3 s holds", false, Held::kNothingMore},
+      {"put-back, one copy held longer than an operation waits", false, Held::kLongerThanOneOperation},
+      {"put-back, one copy held for good", false, Held::kForGood},
+  };
+  const std::string held_target = "..\\D2Game.dll";
+  for (const Case& c : cases) {
+    SandboxInstallation inst;
+    inst.AddPlayerFiles();
+    const GameFolderState original = GameFiles(inst.folder);
+    Launch(inst, [](FakeSystem&) {});
+    ASSERT_TRUE(original == GameFiles(inst.folder));
+
+    std::uint64_t first_try_ms = 0;  // when the held copy was first tried
+    std::uint64_t box_ms = 0;        // when the last box showed
+    const LaunchRun run = Launch(inst, [&](FakeSystem& sys) {
+      FakeSystem* self = &sys;
+      if (c.after_game) {
+        // Started with the game: only the restore's files are held.
+        sys.on_game_wait = [self](int) { self->scanner_hold_ms = 3000; };
+      } else {
+        sys.fail_when = [](const Call& call) { return call.op == "CopyOver" && call.path == ".\\Game.exe"; };
+      }
+      // One operation of the put-back waits at most 41 times (42 tries).
+      const int attempts = c.held == Held::kForGood ? 1000000 : c.held == Held::kLongerThanOneOperation ? 50 : 0;
+      sys.held.push_back(HeldFile{[&](const Call& call) { return call.op == "CopyOver" && call.other == held_target; },
+                                  attempts});
+      sys.on_call = [&, self](const Call& call) {
+        if (first_try_ms == 0 && call.op == "CopyOver" && call.other == held_target) first_try_ms = self->clock_ms;
+        // Started as the core copy fails: only the put-back's files are held.
+        if (call.op == "CopyOver" && call.path == ".\\Game.exe") self->scanner_hold_ms = 3000;
+      };
+      sys.decide = [&, self](const std::string& text, int buttons) {
+        box_ms = self->clock_ms;
+        return AnswerYes(text, buttons);
+      };
+    });
+    const std::uint64_t put_back_ms = run.paused_ms - run.outside_put_back_ms;
+    std::printf("[ refusal ] %s: %llu ms of waits in the put-back", c.what,
+                static_cast<unsigned long long>(put_back_ms));
+    if (c.held == Held::kForGood) {
+      std::printf(", the message %llu ms after the held copy's first try",
+                  static_cast<unsigned long long>(box_ms - first_try_ms));
+    }
+    std::printf("\n");
+    if (c.held == Held::kForGood) {
+      ASSERT_FALSE(run.boxes.empty()) << c.what;
+      EXPECT_EQ(messages::RestoreCopyError(1), run.boxes.back()) << c.what << "\n" << run.log;
+      // Reported once it has been tried for 2 minutes since its first try
+      // failed (after an operation's 9.9 s), and not later than one more
+      // operation after that.
+      EXPECT_GE(box_ms - first_try_ms, 9900 + kPutBackPatienceMs) << c.what;
+      EXPECT_LE(box_ms - first_try_ms, 9900 + kPutBackPatienceMs + HeldAllowance::kPutBackOperationMs) << c.what;
+      GameFolderState expected = original;
+      expected.files.erase("d2game.dll");
+      EXPECT_TRUE(expected == GameFiles(inst.folder)) << c.what << "\n" << run.log;
+    } else {
+      EXPECT_EQ(c.after_game ? std::vector<std::string>{} : std::vector<std::string>{messages::kCoreCopyError},
+                run.boxes)
+          << c.what << "\n" << run.log;
+      EXPECT_TRUE(original == GameFiles(inst.folder)) << c.what << "\n" << run.log;
+      // Every copy of the put-back met a hold of 3 s.
+      EXPECT_GE(put_back_ms, 3000u * kGameFileSetSize) << c.what;
+    }
   }
 }
 

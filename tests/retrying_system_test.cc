@@ -73,6 +73,8 @@ TEST_F(RetryingTest, AnOperationDoneAtOnceMakesTheSameCallsAndLogsNothing) {
   }
 }
 
+// Waits of 25, 50, ... 275 ms, then 275 ms each, as long as a launch's
+// futile allowance (5 s) lets one operation wait: 4,950 ms in 23 waits.
 TEST_F(RetryingTest, OnlyAHeldFileIsTriedAgainWithGrowingWaitsUpToTheBound) {
   struct Case {
     const char* what;
@@ -86,8 +88,9 @@ TEST_F(RetryingTest, OnlyAHeldFileIsTriedAgainWithGrowingWaitsUpToTheBound) {
       {"not held", {kErrorAccessDenied, false}, 1, false, 1, 0},
       {"held once", {kErrorSharingViolation, true}, 1, true, 2, 25},
       {"lock held thrice", {kErrorLockViolation, true}, 3, true, 4, 25 + 50 + 75},
-      {"held to the last try", {kErrorSharingViolation, true}, HeldRetry::kMaxWaits, true, 12, 1650},
-      {"held past the bound", {kErrorSharingViolation, true}, HeldRetry::kMaxWaits + 1, false, 12, 1650},
+      {"held past the growing waits", {kErrorSharingViolation, true}, 13, true, 14, 1650 + 275 + 275},
+      {"held to the last try", {kErrorSharingViolation, true}, 23, true, 24, 4950},
+      {"held past the bound", {kErrorSharingViolation, true}, 24, false, 24, 4950},
   };
   for (const Operation& operation : kOperations) {
     for (const Case& c : cases) {
@@ -115,11 +118,11 @@ TEST_F(RetryingTest, ACopyRiddenOverInsideIsNotRetriedAgain) {
   RetryingSystem retrying(sys, &log);
   EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
   EXPECT_EQ(1u, sys.CallsOf("CopyOver").size());
-  EXPECT_EQ(HeldRetry::kMaxWaitedMs, sys.PausedMs());
-  EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits);
+  EXPECT_EQ(4950u, sys.PausedMs());
+  EXPECT_EQ(23, retrying.LastRetry().waits);
   EXPECT_EQ(kErrorSharingViolation, retrying.LastError().code);
   EXPECT_NE(std::string::npos, Log().find("CopyOver \"a.txt\" -> \"c.txt\": held (error 32: ")) << Log();
-  EXPECT_NE(std::string::npos, Log().find("12 tries, waited 1650 ms, still failing")) << Log();
+  EXPECT_NE(std::string::npos, Log().find("24 tries, waited 4950 ms, still failing")) << Log();
 }
 
 TEST_F(RetryingTest, TheLogHoldsRetriesFailuresAndBoxesUnderTheirStep) {
@@ -263,9 +266,9 @@ TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
 }
 
 // A run waits at most its allowance on operations that fail all the same: a
-// file held for good costs 1.65 s while the allowance lasts, a part of it
-// when little is left, and nothing once it is spent, then fails at once as a
-// file held for good does. Copies ridden over inside draw on the same
+// file held for good costs what the allowance lets one operation wait, a
+// part of it when little is left, and nothing once it is spent, then fails
+// at once as a file held for good does. Copies ridden over inside draw on the same
 // allowance.
 TEST_F(RetryingTest, ARunWaitsForHeldFilesNoLongerThanItsAllowanceInAll) {
   for (const Operation& operation : kOperations) {
@@ -279,8 +282,8 @@ TEST_F(RetryingTest, ARunWaitsForHeldFilesNoLongerThanItsAllowanceInAll) {
       LaunchLog log(fake, "launcher.log");
       RetryingSystem retrying(fake, &log, 2000);
       const std::string where = std::string(operation.op) + (inside ? "" : ", copies retried whole");
-      // 1650 ms, then 25 + 50 + 75 + 100, then 25 + 50, then 25: 2000 ms.
-      const std::uint32_t expected_after[] = {1650, 1900, 1975, 2000, 2000, 2000};
+      // 1650 + 275 ms, then 25 + 50: 2000 ms.
+      const std::uint32_t expected_after[] = {1925, 2000, 2000, 2000, 2000, 2000};
       for (std::uint32_t expected : expected_after) {
         EXPECT_FALSE(operation.run(retrying)) << where;
         EXPECT_EQ(expected, fake.PausedMs()) << where;
@@ -341,7 +344,8 @@ TEST_F(RetryingTest, WaitsThatCureCountOnlyAgainstTheRunsWholeAllowance) {
 }
 
 // The put-back of the original files keeps each operation's own bound
-// whatever the run has spent; the steps after it are bounded again.
+// (10 s: 1650 ms, then 30 waits of 275 ms) whatever the run has spent; the
+// steps after it are bounded again.
 TEST_F(RetryingTest, ThePutBackKeepsItsRetriesAfterTheAllowanceIsSpent) {
   for (const char* put_back : {"put-back", "restore"}) {
     TempFolder other;
@@ -360,19 +364,19 @@ TEST_F(RetryingTest, ThePutBackKeepsItsRetriesAfterTheAllowanceIsSpent) {
     retrying.LogStep(put_back);
     for (int i = 1; i <= 3; ++i) {
       EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt")) << put_back;
-      EXPECT_EQ(HeldRetry::kMaxWaits, retrying.LastRetry().waits) << put_back;
-      EXPECT_EQ(spent + i * HeldRetry::kMaxWaitedMs, fake.PausedMs()) << put_back;
+      EXPECT_EQ(41, retrying.LastRetry().waits) << put_back;
+      EXPECT_EQ(spent + i * 9900u, fake.PausedMs()) << put_back;
     }
     // Once the originals are back, the run is bounded again.
     retrying.LogStep("end");
     EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
-    EXPECT_EQ(spent + 3 * HeldRetry::kMaxWaitedMs, fake.PausedMs()) << put_back;
+    EXPECT_EQ(spent + 3 * 9900u, fake.PausedMs()) << put_back;
     EXPECT_EQ(0, retrying.LastRetry().waits) << put_back;
   }
 }
 
-// The allowance is the layer's: without it only each operation's bound
-// holds, as for the platform's own use of HeldRetry.
+// The allowance is the layer's: without it each operation is bounded as the
+// only one of a run, as for the platform's own use of HeldRetry.
 TEST_F(RetryingTest, TheAllowanceLastsAsLongAsTheLayer) {
   EXPECT_EQ(nullptr, HeldAllowance::Current());
   {
@@ -383,7 +387,7 @@ TEST_F(RetryingTest, TheAllowanceLastsAsLongAsTheLayer) {
   sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000000});
   for (int i = 1; i <= 3; ++i) {
     EXPECT_FALSE(sys.CopyOver("a.txt", "c.txt"));
-    EXPECT_EQ(i * HeldRetry::kMaxWaitedMs, sys.PausedMs());
+    EXPECT_EQ(i * 4950u, sys.PausedMs());
   }
 }
 

@@ -357,7 +357,7 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
     // ended with the message.
     const std::string log = ReadFile(folder.Mod("launcher.log"));
     EXPECT_NE(std::string::npos, log.find("RemoveFile \"..\\D2Game.dll\": held (error 32")) << log;
-    EXPECT_NE(std::string::npos, log.find("12 tries, waited 1650 ms, still failing")) << log;
+    EXPECT_NE(std::string::npos, log.find("24 tries, waited 4950 ms, still failing")) << log;
     EXPECT_TRUE(LogHasLine(log, {"[switch-over] RemoveFile \"..\\D2Game.dll\" failed: error 32: "}))
         << log;
     EXPECT_NE(std::string::npos,

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/wine_bench.h"
 #include "tests/game_folder.h"
@@ -130,6 +133,52 @@ TEST_F(LauncherBesideAScanner, ARepeatLaunchPlaysAndRestoresWithoutAnError) {
   EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s.000")));
   // The mod's files copied in, and the originals copied back.
   EXPECT_GE(HeldIn(report, folder.game), 10);
+}
+
+// Holds of seconds, as a scanner's cloud lookup or a slow disk makes them:
+// every file written held 2 s from the start of a repeat launch, and from the
+// game's start, by a second scanner, 3 s (the restore's copies). Each
+// operation waits its hold out: the launch plays, shows no box, and every
+// original is back when the launcher ends.
+TEST_F(LauncherBesideAScanner, HoldsOfSecondsAreRiddenOverByTheSwitchOverAndTheRestore) {
+  const auto original = folder.GameOnly();
+  WineResult first = Launch({"Yes"});
+  ASSERT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(first));
+  fs::remove(temp.path() / "game.log");
+  fs::remove(folder.Mod("launcher.log"));
+
+  Scanner two_seconds(folder.game, 2000);
+  const fs::path stop = temp.path() / "stop-game";
+  env["SV_FAKEGAME_STOP"] = WinPath(stop);
+  auto launch = std::async(std::launch::async, [this] { return Launch({}); });
+  bool started = false;
+  for (int i = 0; i < 1800 && !started; ++i) {
+    started = GameLog().find("folder=") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(started) << "the stand-in game never started";
+  ScanReport restore_report;
+  {
+    Scanner three_seconds(folder.game, 3000);
+    WriteFile(stop, "");
+    WineResult result = launch.get();
+    restore_report = three_seconds.Stop();
+    EXPECT_EQ(0, result.exit_code);
+    EXPECT_EQ(std::vector<std::string>{}, Texts(result));
+  }
+  const ScanReport report = two_seconds.Stop();
+  Print("repeat launch, holds of 2 s", report, folder.Mod("launcher.log"));
+  Print("its restore, holds of 3 s", restore_report, folder.Mod("launcher.log"));
+
+  EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ended";
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  // The mod's files copied in were held 2 s, the originals copied back 3 s.
+  EXPECT_GE(HeldIn(report, folder.game), 10);
+  EXPECT_GE(HeldIn(restore_report, folder.game), 10);
+  // No operation gave up on a hold. (The log is in the scanned folder: its
+  // last lines may be lost to the scanners' holds as the launcher ends.)
+  const std::string log = ReadFile(folder.Mod("launcher.log"));
+  EXPECT_EQ(std::string::npos, log.find("still failing")) << log;
 }
 
 TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheOriginalsInPlace) {
