@@ -42,7 +42,6 @@ void LogOutcome(System& system, const std::string& outcome) {
   system.Log("outcome: " + outcome);
 }
 
-
 // Which switch the kept-aside files select, by their sizes: below 0 absent
 // (a folder counts as absent), 0 empty, above 0 a stash kept aside.
 enum class Row {
