@@ -55,8 +55,7 @@ bool BackUpWholeSet(System& system) {
       CountMissing(system, paths::kGameFolder) == 0 &&
       SecuredForRemoval(system, paths::kBackupGameProgram, paths::kModGameProgram,
                         paths::kGameProgram, "") &&
-      (system.RemoveFile(paths::kBackupGameProgram) ||
-       system.PathSize(paths::kBackupGameProgram) == kPathAbsent);
+      DeleteSecuredFile(system, paths::kBackupGameProgram);
   if (!ready) return false;
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
@@ -179,7 +178,7 @@ PluginStep BackUpPlugin(System& system, const Plugin& plugin) {
   }
   // The backup's older version is kept before the update replaces it.
   if (SecuredForRemoval(system, plugin.backup_copy, plugin.kept_name, plugin.game_copy, "") &&
-      system.CopyOver(plugin.game_copy, plugin.backup_copy)) {
+      CopyReplacing(system, plugin.game_copy, plugin.backup_copy)) {
     return PluginStep::kSecured;
   }
   system.AskUser(messages::kTitle, plugin.copy_error, MB_OK);
@@ -213,8 +212,8 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
   for (int p = 0; p < kPluginPairSize; ++p) {
     const Plugin& plugin = *kPlugins[p];
     if (switched.plugin_out[p] && system.PathSize(plugin.game_presence) == kPathAbsent) {
-      system.CopyOver(switched.plugin_kept[p].empty() ? plugin.backup_presence : switched.plugin_kept[p],
-                      plugin.game_presence);
+      CopyReplacing(system, switched.plugin_kept[p].empty() ? plugin.backup_presence : switched.plugin_kept[p],
+                    plugin.game_presence);
     }
   }
   std::int32_t failed = 0;
@@ -226,8 +225,8 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
     const bool copied =
         switched.member_kept[i].empty()
             ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)
-            : system.CopyOver(switched.member_kept[i],
-                              paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
+            : CopyReplacing(system, switched.member_kept[i],
+                            paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
     if (!copied) ++failed;
   }
   return failed;

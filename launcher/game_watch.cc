@@ -78,7 +78,7 @@ std::int32_t RestoreAfterGame(System& system) {
     const std::string game = paths::kGameFolder + std::string(PluginName(p));
     const std::string backup = paths::kBackupFolder + std::string(PluginName(p));
     if (system.PathSize(backup) < 0) continue;
-    if (SecuredForRemoval(system, game, PluginName(p), backup, "")) system.CopyOver(backup, game);
+    if (SecuredForRemoval(system, game, PluginName(p), backup, "")) CopyReplacing(system, backup, game);
   }
   std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder);
   if (failed > 0) system.AskUser(messages::kTitle, messages::RestoreCopyError(failed), MB_OK);
