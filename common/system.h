@@ -67,7 +67,7 @@ inline std::string CopyTempName(const std::string& target, int spare) {
 struct OsError {
   std::uint32_t code = 0;  // 0: it succeeded
   bool held = false;       // another program holds the file for now: worth trying again
-  bool read_only = false;  // a refused delete met a read-only file: clearing may cure it
+  bool read_only = false;  // a refused delete or copy met a read-only file: clearing may cure it
 };
 
 // Windows' error numbers that the programs look at.
@@ -115,11 +115,15 @@ class System {
   // Whole or not at all: the copy is written beside the target under
   // CopyTempPath(target), made durable, and only then renamed over the
   // target, so a copy that fails, is killed or loses power leaves the old
-  // target as it was. The copy keeps the source's last-write time and is
-  // never read-only, so that the programs' own later deletes, copies and
-  // restores of it are not refused.
+  // target as it was. The copy keeps the source's last-write time and its
+  // attributes, read-only included, as Windows' CopyFile does. A read-only
+  // target is not replaced: the failure says so (OsError::read_only), and
+  // the caller clears the attribute first (CopyReplacing, launcher).
   virtual bool CopyOver(const std::string& source, const std::string& target) = 0;
   virtual bool MovePath(const std::string& source, const std::string& target) = 0;
+  // True only when the file is gone (or goes once another program that has
+  // it open lets go): a platform delete that reports success and leaves the
+  // file is a lasting refusal, access denied.
   virtual bool RemoveFile(const std::string& path) = 0;
   // Takes the read-only attribute off a file, so that RemoveFile and
   // CopyOver may act on it; a writable file stays as it is. False when no

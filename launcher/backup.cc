@@ -58,8 +58,7 @@ bool BackUpWholeSet(System& system) {
       CountMissing(system, paths::kGameFolder) == 0 &&
       SecuredForRemoval(system, paths::kBackupGameProgram, paths::kModGameProgram,
                         paths::kGameProgram, "") &&
-      (system.RemoveFile(paths::kBackupGameProgram) ||
-       system.PathSize(paths::kBackupGameProgram) == kPathAbsent);
+      DeleteSecuredFile(system, paths::kBackupGameProgram);
   if (!ready) return false;
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
@@ -182,7 +181,7 @@ PluginStep BackUpPlugin(System& system, const Plugin& plugin) {
   }
   // The backup's older version is kept before the update replaces it.
   if (SecuredForRemoval(system, plugin.backup_copy, plugin.kept_name, plugin.game_copy, "") &&
-      system.CopyOver(plugin.game_copy, plugin.backup_copy)) {
+      CopyReplacing(system, plugin.game_copy, plugin.backup_copy)) {
     return PluginStep::kSecured;
   }
   system.AskUser(messages::kTitle, plugin.copy_error, MB_OK);
@@ -219,8 +218,9 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
         if (m < kPluginPairSize) {
           const Plugin& plugin = *kPlugins[m];
           if (!switched.plugin_out[m] || system.PathSize(plugin.game_presence) != kPathAbsent) return true;
-          return system.CopyOver(switched.plugin_kept[m].empty() ? plugin.backup_presence : switched.plugin_kept[m],
-                                 plugin.game_presence);
+          return CopyReplacing(system,
+                               switched.plugin_kept[m].empty() ? plugin.backup_presence : switched.plugin_kept[m],
+                               plugin.game_presence);
         }
         const int i = m - kPluginPairSize;
         const bool removed =
@@ -229,8 +229,8 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
         if (!removed && !(core_copied && IsCoreMember(i))) return true;
         return switched.member_kept[i].empty()
                    ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)
-                   : system.CopyOver(switched.member_kept[i],
-                                     paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
+                   : CopyReplacing(system, switched.member_kept[i],
+                                   paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
       });
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {

@@ -80,9 +80,19 @@ std::int32_t CountMissing(System& system, const std::string& folder) {
   return missing;
 }
 
+bool CopyReplacing(System& system, const std::string& source, const std::string& target) {
+  if (system.CopyOver(source, target)) return true;
+  const OsError refused = system.LastError();
+  if (!refused.read_only || !system.ClearReadOnly(target)) return false;
+  if (system.CopyOver(source, target)) return true;
+  // Still there as it was: read-only as it was.
+  if (system.PathSize(target) >= 0) system.SetReadOnly(target);
+  return false;
+}
+
 bool CopyMember(System& system, const std::string& source, const std::string& target, int index) {
-  return system.CopyOver(source + GameFileName(index, MemberForm::kCopySource),
-                         target + GameFileName(index, MemberForm::kCopyTarget));
+  return CopyReplacing(system, source + GameFileName(index, MemberForm::kCopySource),
+                       target + GameFileName(index, MemberForm::kCopyTarget));
 }
 
 std::int32_t CopySet(System& system, const std::string& source, const std::string& target) {
@@ -141,7 +151,7 @@ std::int32_t CopyCore(System& system, const std::string& source, const std::stri
 std::int32_t CopyPlugins(System& system, const std::string& source, const std::string& target) {
   std::int32_t failed = 0;
   for (const char* name : kPluginPair) {
-    if (!system.CopyOver(source + name, target + name)) ++failed;
+    if (!CopyReplacing(system, source + name, target + name)) ++failed;
   }
   return failed;
 }

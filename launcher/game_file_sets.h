@@ -34,8 +34,15 @@ int CoreFileIndex(int index);
 // Member `index` of the `PluginPair`.
 const char* PluginName(int index);
 
+// Copies `source` over `target` as CopyOver does, also over a read-only
+// target: a copy keeps its source's attributes, so a read-only original
+// gives read-only copies in the backup and back in the game folder, which a
+// later copy must replace. Only a copy refused for the attribute clears it
+// and copies once more; the copy then carries the source's attributes, and
+// a target that stays is made read-only again. True when it succeeded.
+bool CopyReplacing(System& system, const std::string& source, const std::string& target);
 // Copies member `index` of the `GameFileSet` from one folder to another, in
-// the forms a copy uses; true when it succeeded.
+// the forms a copy uses, as CopyReplacing does; true when it succeeded.
 bool CopyMember(System& system, const std::string& source, const std::string& target, int index);
 
 // Members of the `GameFileSet` absent under `folder` (a folder counts as

@@ -94,7 +94,7 @@ std::int32_t RestoreAfterGame(System& system) {
         const std::string game = paths::kGameFolder + std::string(PluginName(m));
         const std::string backup = paths::kBackupFolder + std::string(PluginName(m));
         if (system.PathSize(backup) < 0) return true;
-        return SecuredForRemoval(system, game, PluginName(m), backup, "") && system.CopyOver(backup, game);
+        return SecuredForRemoval(system, game, PluginName(m), backup, "") && CopyReplacing(system, backup, game);
       });
   // Only the game files count for the message, as they always have; a
   // plug-in that could not go back is in the log.

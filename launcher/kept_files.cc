@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/services.h"
+#include "launcher/game_file_sets.h"
 #include "launcher/paths.h"
 
 namespace sv {
@@ -164,7 +165,8 @@ bool KeepVersion(System& system, const std::string& path, const std::string& nam
 void RemovePartialKeptCopies(System& system) {
   FolderScan scan(system);
   if (!scan.Open(paths::kKeptFolder, std::string("*") + kCopyTempSuffix)) return;
-  while (scan.Next()) system.RemoveFile(paths::kKeptFolder + scan.EntryName());
+  // A copy of a read-only original, killed half way, left a read-only part.
+  while (scan.Next()) DeleteSecuredFile(system, paths::kKeptFolder + scan.EntryName());
   scan.Close();
 }
 

@@ -1,6 +1,7 @@
 #include "launcher/mod_options.h"
 
 #include "common/services.h"
+#include "launcher/game_file_sets.h"
 #include "launcher/paths.h"
 
 namespace sv {
@@ -38,7 +39,9 @@ const PanelImage kPanelImages[] = {
 void ApplyVariant(System& system, const VariantOption& option, const std::string& line) {
   const char* variant =
       SameText(line, option.selecting_line) ? option.variant_if_equal : option.variant_otherwise;
-  system.CopyOver(variant, option.active);
+  // A variant the player made read-only gives a read-only active file,
+  // which the next launch's variant replaces all the same.
+  CopyReplacing(system, variant, option.active);
 }
 
 }  // namespace

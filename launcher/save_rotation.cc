@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/services.h"
+#include "launcher/game_file_sets.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
 
@@ -78,7 +79,7 @@ bool MoveDown(System& system, const Generations& g) {
   const bool aside = full && system.PathSize(g.dropped) == kPathAbsent;
   if (full && !aside) {
     system.Log(g.dropped + " is in the way: " + g.oldest + " is dropped without being set aside");
-    if (!system.RemoveFile(g.oldest)) return false;
+    if (!DeleteSecuredFile(system, g.oldest)) return false;
   }
   if (aside && !system.MovePath(g.oldest, g.dropped)) return false;
   const bool middle_down = Present(system, g.middle);
@@ -87,7 +88,8 @@ bool MoveDown(System& system, const Generations& g) {
   done = done && (!newest_down || system.MovePath(g.newest, g.middle));
   done = done && system.MovePath(g.waiting, g.newest);
   if (done) {
-    if (aside) system.RemoveFile(g.dropped);
+    // A read-only save gives read-only generations, which go all the same.
+    if (aside) DeleteSecuredFile(system, g.dropped);
     return true;
   }
   // Undo, the last step made first. Whatever of it fails, the next launch

@@ -208,7 +208,12 @@ bool TestHostSystem::CopyOver(const std::string& source, const std::string& targ
   if (!S_ISREG(src.st_mode)) return Fail(kErrorAccessDenied, false);
   struct stat dst;
   if (Look(target, &to, &dst)) {
-    if (!S_ISREG(dst.st_mode) || IsReadOnly(dst)) return Fail(kErrorAccessDenied, false);
+    if (!S_ISREG(dst.st_mode)) return Fail(kErrorAccessDenied, false);
+    if (IsReadOnly(dst)) {
+      Fail(kErrorAccessDenied, false);
+      last_.read_only = true;
+      return false;
+    }
     // Windows refuses to copy a file onto itself as a file in use.
     if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return Fail(kErrorSharingViolation, false);
   }
@@ -217,9 +222,9 @@ bool TestHostSystem::CopyOver(const std::string& source, const std::string& targ
   // The copy is made beside the target and renamed over it at the end, so a
   // copy that fails or is killed halfway leaves the old target untouched. A
   // leftover of a killed copy to the same target is replaced. The copy gets
-  // the source's permissions plus the owner's write permission: a read-only
-  // copy would refuse our own next delete or copy over it, as on Windows.
-  const mode_t mode = (src.st_mode & 07777) | S_IWUSR;
+  // the source's permissions, so a read-only source gives a read-only copy,
+  // as Windows' CopyFile keeps the attribute.
+  const mode_t mode = src.st_mode & 07777;
   const std::string temp_name = CopyTempPath(to);
   unlink(temp_name.c_str());
   int out = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -283,6 +288,16 @@ bool TestHostSystem::CopyOver(const std::string& source, const std::string& targ
     return Fail(WindowsCode(failure), false);
   }
   listings_.Changed(to, true);
+  // The spare names the Windows copy writes under while the first one is
+  // held go as the first one has gone.
+  for (int spare = 1; spare <= kSpareCopyNames; ++spare) {
+    std::string leftover;
+    struct stat st;
+    if (Look(CopyTempName(target, spare), &leftover, &st) && S_ISREG(st.st_mode) &&
+        unlink(leftover.c_str()) == 0) {
+      listings_.Changed(leftover, false);
+    }
+  }
   return Succeed(true);
 }
 

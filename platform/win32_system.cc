@@ -322,13 +322,17 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
     last_ = failed;
     return false;
   }
-  if (temp != first) {
-    // The copy had to write beside a held name: take away the leftovers
-    // that are free by now. A copy made at once under the first name makes
-    // no such calls.
+  // The leftovers beside the target go as the first name's has gone: the
+  // held one this copy passed over, if it is free by now, and spare names
+  // an earlier copy left. One look tells whether there is any, so a copy
+  // with none beside it makes no other call.
+  WIN32_FIND_DATAA found;
+  if (temp != first || ScopedFindHandle(FindFirstFileAt(first + "?", &found)).Valid()) {
     for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
       const std::string name = CopyTempName(target, spare);
-      if (name != temp) DeleteFileAt(name);
+      if (name == temp) continue;
+      SetFileAttributesAt(name, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileAt(name);
     }
   }
   return Succeeded();
@@ -336,11 +340,12 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
 
 namespace {
 
-// The attributes a copy takes over from its source, as CopyFile carries
-// them; FILE_ATTRIBUTE_NORMAL when none is left.
+// The attributes a copy takes over from its source, read-only included, as
+// CopyFile carries them; FILE_ATTRIBUTE_NORMAL when none is left. The handle
+// that creates a read-only file may still write it.
 DWORD CopiedAttributes(DWORD source) {
-  const DWORD kept = source & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  const DWORD kept = source & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   return kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
 }
 
@@ -379,6 +384,8 @@ bool Win32System::WriteTemp(const std::string& source, const std::string& target
     opened = CreateFileAt(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (opened != INVALID_HANDLE_VALUE) break;
     last_ = Met(GetLastError(), {&source});
+    // Only a refusal by a read-only target is worth clearing it for.
+    last_.read_only = false;
     if (!retry.Again(*this, last_)) return false;
   }
   ScopedHandle from(opened);
@@ -405,6 +412,7 @@ bool Win32System::WriteTemp(const std::string& source, const std::string& target
         return false;
       }
       last_ = Met(GetLastError(), {&name});
+      last_.read_only = false;
       // Only a held name is worth passing over; a missing folder or a
       // refusal fails the same under every name.
       if (!last_.held) return false;
@@ -433,9 +441,34 @@ bool Win32System::MovePath(const std::string& source, const std::string& target)
   return false;
 }
 
+bool Win32System::DeleteOneFile(const std::string& path) { return DeleteFileAt(path) != FALSE; }
+
+// A delete is done only when the file is gone. Wine's DeleteFileA, in a
+// folder the player may not write (a system-wide install, Program Files in
+// a Wine prefix), reports success and leaves the file; trusted, it would
+// send the launch on with an original still in place. A file still there
+// after a reported success is refused as a folder without write permission
+// is on Windows: access denied, which no wait cures. A file that another
+// program still has open goes once that program lets go (delete pending),
+// as on Windows: Windows shows it as without attributes, Wine as present
+// but open elsewhere; both are done.
 bool Win32System::RemoveFile(const std::string& path) {
-  if (DeleteFileAt(path)) return Succeeded();
-  last_ = Met(GetLastError(), {&path});
+  if (!DeleteOneFile(path)) {
+    last_ = Met(GetLastError(), {&path});
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesAt(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Succeeded();
+  ScopedHandle probe(CreateFileAt(path, GENERIC_READ, 0, OPEN_EXISTING));
+  if (!probe.Valid()) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION || why == ERROR_FILE_NOT_FOUND ||
+        why == ERROR_PATH_NOT_FOUND) {
+      return Succeeded();
+    }
+  }
+  last_ = OsError{ERROR_ACCESS_DENIED, false};
+  last_.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return false;
 }
 

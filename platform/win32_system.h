@@ -70,6 +70,12 @@ class Win32System : public System {
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
 
+ protected:
+  // The platform's own delete of one file, before RemoveFile checks that
+  // the file is gone. A stand-in for a platform whose delete reports
+  // success and leaves the file replaces it.
+  virtual bool DeleteOneFile(const std::string& path);
+
  private:
   bool ChangeReadOnly(const std::string& path, bool on);
   // Steps of CopyOver, each riding over a held file where it stands.

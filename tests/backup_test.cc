@@ -37,6 +37,22 @@ class BackupTest : public LauncherTest {
   std::string Stamp(const fs::path& path) { return sys.real().FileDateStamp(path.string()); }
 };
 
+// What a kept copy killed half way left goes with the next switch-over, also
+// when it is read-only (a copy of a read-only original keeps the attribute);
+// a whole kept version stays.
+TEST_F(BackupTest, APartialKeptCopyGoesAtTheNextLaunchEvenReadOnly) {
+  MakeBackup();
+  const fs::path partial = folder.Mod("backup/kept/Storm 2011-03-22 10.15.00 UTC 9 bytes.dll.sv-partial");
+  const fs::path whole = folder.Mod("backup/kept/Fog 2011-03-22 10.15.00 UTC 9 bytes.dll");
+  WriteFile(partial, "LoD S");
+  WriteFile(whole, "LoD Fog.d");
+  fs::permissions(partial, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
+  EXPECT_FALSE(Exists(partial));
+  EXPECT_EQ("LoD Fog.d", ReadFile(whole));
+}
+
 TEST_F(BackupTest, FirstRunWelcomeNoLeavesEverythingUntouched) {
   auto before = folder.GameOnly();
   sys.answers = {IDNO};

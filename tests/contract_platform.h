@@ -21,6 +21,8 @@ std::unique_ptr<System> MakePlatformSystem();
 std::string OwnProgramPath();
 // Makes a file read-only (true) or writable again (false).
 void SetReadOnly(const std::string& path, bool read_only);
+// Whether a file is there and read-only.
+bool IsReadOnly(const std::string& path);
 // False where the platform lets a copy replace a read-only file: Wine run
 // as root, whose writes the Linux kernel does not stop.
 bool CopyHonoursReadOnly();
@@ -44,6 +46,7 @@ class ContractFiles {
   virtual void MakeFolders(const std::string& path) = 0;
   virtual void SetModified(const std::string& path, std::int64_t seconds) = 0;
   virtual void SetReadOnly(const std::string& path, bool read_only) = 0;
+  virtual bool IsReadOnly(const std::string& path) = 0;
   // Relative paths, of the services and of the test, start in `folder` from now on.
   virtual void EnterFolder(const std::string& folder) = 0;
   // The sandbox's path on the host's disk; "" for files that are not on one.
@@ -75,6 +78,7 @@ class DiskFiles : public ContractFiles {
   void SetReadOnly(const std::string& path, bool read_only) override {
     test::SetReadOnly(Host(path).string(), read_only);
   }
+  bool IsReadOnly(const std::string& path) override { return test::IsReadOnly(Host(path).string()); }
   void EnterFolder(const std::string& folder) override { fs::current_path(Host(folder)); }
   std::string HostFolder() override { return temp_.path().string(); }
 
@@ -98,6 +102,10 @@ struct ContractSubject {
   std::string without_processes;  // why it starts no real program; "" when it does
   std::string without_small_disk; // why no disk can fill up under it; "" when one can
   std::string without_real_time;  // why its pauses pass no real time; "" when they do
+  // The same implementation over a platform whose own delete reports success
+  // and leaves the file (Wine's, in a folder the player may not write); empty
+  // where the implementation's delete cannot be made to lie.
+  std::function<std::unique_ptr<ContractFiles>()> with_lying_delete;
 };
 inline void PrintTo(const ContractSubject& subject, std::ostream* out) { *out << subject.name; }
 

@@ -28,9 +28,11 @@ namespace {
 // test double over it (with no fault set), as the fault-injection tests run.
 class MemoryFiles : public ContractFiles {
  public:
-  explicit MemoryFiles(bool through_double)
+  explicit MemoryFiles(bool through_double, bool lying_delete = false)
       : system_(std::make_shared<fuzz::MemorySystem>()),
-        double_(through_double ? std::make_unique<FakeSystem>(system_) : nullptr) {}
+        double_(through_double ? std::make_unique<FakeSystem>(system_) : nullptr) {
+    if (lying_delete) double_->delete_lies = [](const Call&) { return true; };
+  }
   System& services() override { return double_ ? static_cast<System&>(*double_) : *system_; }
   void Write(const std::string& path, const std::string& bytes) override { system_->Put(path, bytes); }
   std::string Read(const std::string& path) override { return system_->Get(path); }
@@ -43,6 +45,7 @@ class MemoryFiles : public ContractFiles {
   void SetReadOnly(const std::string& path, bool read_only) override {
     system_->SetReadOnly(path, read_only);
   }
+  bool IsReadOnly(const std::string& path) override { return system_->IsReadOnly(path); }
   void EnterFolder(const std::string& folder) override { system_->EnterFolder(folder); }
   std::string HostFolder() override { return ""; }
 
@@ -55,20 +58,29 @@ class MemoryFiles : public ContractFiles {
 
 std::vector<ContractSubject> ContractSubjects() {
   return {
-      {"posix", [] { return std::make_unique<DiskFiles>([] { return MakePlatformSystem(); }); }, "", "", ""},
+      {"posix", [] { return std::make_unique<DiskFiles>([] { return MakePlatformSystem(); }); }, "", "", "",
+       nullptr},
       // The test double with no fault set: what the logic tests stand on.
       {"fake",
        [] { return std::make_unique<DiskFiles>([] { return std::make_unique<FakeSystem>(""); }); },
        "the test double scripts the game's process instead of running the program", "",
-       "the test double's pauses move its own clock, so that no test sleeps"},
+       "the test double's pauses move its own clock, so that no test sleeps",
+       [] {
+         return std::make_unique<DiskFiles>([] {
+           auto lying = std::make_unique<FakeSystem>("");
+           lying->delete_lies = [](const Call&) { return true; };
+           return lying;
+         });
+       }},
       {"memory", [] { return std::make_unique<MemoryFiles>(false); },
        "no program starts in memory", "files in memory have no disk to fill",
-       "the fuzz targets never wait"},
+       "the fuzz targets never wait", nullptr},
       // The test double over files in memory: what the fault-injection tests stand on.
       {"fake_memory", [] { return std::make_unique<MemoryFiles>(true); },
        "the test double scripts the game's process instead of running the program",
        "files in memory have no disk to fill",
-       "the test double's pauses move its own clock, so that no test sleeps"},
+       "the test double's pauses move its own clock, so that no test sleeps",
+       [] { return std::make_unique<MemoryFiles>(true, true); }},
   };
 }
 
@@ -80,6 +92,11 @@ std::string OwnProgramPath() {
 
 void SetReadOnly(const std::string& path, bool read_only) {
   chmod(path.c_str(), read_only ? 0444 : 0644);
+}
+
+bool IsReadOnly(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
 }
 
 bool CopyHonoursReadOnly() { return true; }

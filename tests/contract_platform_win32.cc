@@ -24,8 +24,22 @@ namespace test {
 
 std::unique_ptr<System> MakePlatformSystem() { return std::make_unique<Win32System>(); }
 
+namespace {
+
+// Wine's DeleteFileA in a folder the player may not write: success, and the
+// file stays.
+class LyingDeleteSystem : public Win32System {
+ protected:
+  bool DeleteOneFile(const std::string& path) override {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || Win32System::DeleteOneFile(path);
+  }
+};
+
+}  // namespace
+
 std::vector<ContractSubject> ContractSubjects() {
-  return {{"win32", [] { return std::make_unique<DiskFiles>([] { return MakePlatformSystem(); }); }, "", "", ""}};
+  return {{"win32", [] { return std::make_unique<DiskFiles>([] { return MakePlatformSystem(); }); }, "", "", "",
+           [] { return std::make_unique<DiskFiles>([] { return std::make_unique<LyingDeleteSystem>(); }); }}};
 }
 
 std::string OwnProgramPath() {
@@ -36,6 +50,11 @@ std::string OwnProgramPath() {
 
 void SetReadOnly(const std::string& path, bool read_only) {
   SetFileAttributesA(path.c_str(), read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 std::string OwnCommandLine() { return GetCommandLineA(); }

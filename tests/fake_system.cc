@@ -335,7 +335,16 @@ bool FakeSystem::RemoveFile(const std::string& path) {
     if (!crashed && !last_.held) last_.read_only = ReadOnlyInStore(path);
     return false;
   }
-  return Real(files_->RemoveFile(path));
+  const bool lies = delete_lies && delete_lies(calls.back()) && files_->PathSize(path) != kPathAbsent;
+  if (!lies && !Real(files_->RemoveFile(path))) return false;
+  // A delete is done only when the file is gone (see Win32System::RemoveFile).
+  if (files_->PathSize(path) == kPathAbsent) {
+    last_ = OsError{};
+    return true;
+  }
+  last_ = OsError{kErrorAccessDenied, false};
+  last_.read_only = ReadOnlyInStore(path);
+  return false;
 }
 
 bool FakeSystem::ClearReadOnly(const std::string& path) {

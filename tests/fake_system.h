@@ -180,6 +180,11 @@ class FakeSystem : public System {
   // delete meets it while it lasts. The game lasts longer than any hold, so
   // a wait on the game ends them all.
   std::uint32_t scanner_hold_ms = 0;
+  // Wine's delete in a folder the player may not write: a matching delete of
+  // a file that is there reports success and leaves the file. The double
+  // then finds it still there, as the Windows services do, and refuses the
+  // delete with access denied, which no wait cures.
+  std::function<bool(const Call&)> delete_lies;
   // The program is stopped dead after this many calls: from the next call on
   // nothing has any effect (a write still in a buffer is lost, no box is
   // shown, the game is gone), as when the process is killed.

@@ -74,7 +74,7 @@ TEST_F(GameFileSetsTest, CoreAndPluginOperations) {
 }
 
 // Read-only files follow Windows' rules in the double: a delete of one is
-// refused. Our own copies of one are never read-only.
+// refused, and a copy of one is read-only too, as CopyFile makes it.
 void MakeReadOnly(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
@@ -88,7 +88,7 @@ TEST_F(GameFileSetsTest, DeleteSetWithABackupDeletesReadOnlyMembersTheBackupHold
   MakeReadOnly(folder.Game("Storm.dll"));
   fs::create_directories(folder.mod / "backup");
   ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
-  ASSERT_FALSE(IsReadOnly(folder.Backup("Storm.dll")));
+  ASSERT_TRUE(IsReadOnly(folder.Backup("Storm.dll")));
   // Without the backup to vouch for them, both stay and count.
   EXPECT_EQ(2, DeleteSet(sys, "..\\"));
   EXPECT_TRUE(Exists(folder.Game("Storm.dll")));
@@ -177,8 +177,8 @@ TEST_F(GameFileSetsTest, AReadOnlyMemberThatStaysKeepsItsProtection) {
 }
 
 // The switch-over of a first launch with a read-only game file and a
-// read-only PlugY.dll: both are backed up (as writable copies: a copy of
-// ours is never read-only), then removed; nothing else is asked or shown.
+// read-only PlugY.dll: both are backed up (as read-only copies, as Windows
+// copies them), then removed; nothing else is asked or shown.
 TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
   folder.AddPlugins(true, false);
   MakeReadOnly(folder.Game("Patch_D2.mpq"));
@@ -191,8 +191,9 @@ TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
   EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
   EXPECT_EQ("LoD Patch_D2.mpq", ReadFile(folder.Backup("Patch_D2.mpq")));
   EXPECT_EQ("PlugY original", ReadFile(folder.Backup("PlugY.dll")));
-  EXPECT_FALSE(IsReadOnly(folder.Backup("Patch_D2.mpq")));
-  EXPECT_FALSE(IsReadOnly(folder.Backup("PlugY.dll")));
+  EXPECT_TRUE(IsReadOnly(folder.Backup("Patch_D2.mpq")));
+  EXPECT_TRUE(IsReadOnly(folder.Backup("PlugY.dll")));
+  EXPECT_FALSE(IsReadOnly(folder.Backup("Storm.dll")));
   EXPECT_EQ(18, CountMissing(sys, "..\\"));
   EXPECT_EQ("SV Game.exe", ReadFile(folder.Game("game.exe")));
 }

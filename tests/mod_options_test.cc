@@ -125,6 +125,20 @@ TEST_F(LauncherTest, AbsentOptionFileIsCreatedEmptyAndSelectsTheDefaults) {
   EXPECT_EQ(".\\data\\global\\ui\\panel\\hlthmana.dc6", moves[2].path);
 }
 
+// A variant the player made read-only gives a read-only active file, as a
+// copy keeps the attribute; the other variant still replaces it next time.
+TEST_F(LauncherTest, AReadOnlyVariantGivesAReadOnlyActiveFileThatTheOtherStillReplaces) {
+  const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(folder.Mod("PlugY_1.ini"), write, fs::perm_options::remove);
+  ApplyModOptions(sys);
+  EXPECT_EQ("[PlugY] regen 1", ReadFile(folder.Mod("PlugY.ini")));
+  EXPECT_EQ(fs::perms::none, fs::status(folder.Mod("PlugY.ini")).permissions() & fs::perms::owner_write);
+  WriteFile(folder.Mod("SV.ini"), "\r\nAlwaysRegenMapInSP=0\r\n");
+  ApplyModOptions(sys);
+  EXPECT_EQ("[PlugY] regen 0", ReadFile(folder.Mod("PlugY.ini")));
+  EXPECT_NE(fs::perms::none, fs::status(folder.Mod("PlugY.ini")).permissions() & fs::perms::owner_write);
+}
+
 TEST_F(LauncherTest, UnreadableOptionFileSelectsTheDefaultsAndCreatesNothing) {
   sys.fail_when = [](const Call& call) { return call.op == "FileOpenForUpdate"; };
   EXPECT_EQ((ModOptionLines{"", "", "", ""}), ApplyModOptions(sys));

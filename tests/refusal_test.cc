@@ -137,6 +137,69 @@ TEST(Refusal, AFolderThatRefusesEveryDeleteEndsAtOnceWithEveryOriginalAsItWas) {
   }
 }
 
+// Wine's delete in a folder the player may not write reports success and
+// leaves the file. The launch ends as for any refused delete, at once, with
+// every original as it was, instead of going on with the originals still in
+// place and reporting copy errors.
+TEST(Refusal, AFolderWhoseDeletesReportSuccessAndLeaveTheFileEndsAsOneThatRefusesThem) {
+  for (bool plugins : {false, true}) {
+    SandboxInstallation inst;
+    if (plugins) inst.folder.AddPlugins(true, true);
+    MakeReadOnly(inst.folder.Game("Storm.dll"));
+    const GameFolderState before = GameFiles(inst.folder);
+
+    const LaunchRun run = Launch(inst, [](FakeSystem& sys) {
+      sys.delete_lies = [](const Call& call) { return InGameFolder(call.path); };
+    });
+    ASSERT_EQ(2u, run.boxes.size()) << plugins;
+    EXPECT_EQ(messages::kWelcome, run.boxes.front()) << plugins;
+    EXPECT_EQ(messages::kDeleteError, run.boxes.back()) << plugins;
+    EXPECT_EQ(0u, run.paused_ms) << plugins;
+    EXPECT_TRUE(before == GameFiles(inst.folder)) << plugins;
+  }
+}
+
+// No box of a clean launch says "error".
+bool NoErrorBox(const std::vector<std::string>& boxes) {
+  for (const std::string& box : boxes) {
+    if (box.find("error") != std::string::npos) return false;
+  }
+  return true;
+}
+
+// A read-only original (a player's guard against a game patch) is copied as
+// Windows copies it, read-only: the backup holds it read-only, and it comes
+// back read-only after every game. No later step stumbles over a read-only
+// copy: not a repeat launch, and not a backup update that replaces it.
+TEST(Refusal, AReadOnlyOriginalComesBackReadOnlyAfterEveryGameAndThroughABackupUpdate) {
+  SandboxInstallation inst;
+  inst.folder.AddPlugins(true, false);
+  for (const char* name : {"Storm.dll", "Game.exe", "PlugY.dll"}) MakeReadOnly(inst.folder.Game(name));
+  const GameFolderState original = GameFiles(inst.folder);
+  ASSERT_EQ(3u, original.read_only.size());
+  for (int launch = 1; launch <= 2; ++launch) {
+    const LaunchRun run = Launch(inst, [](FakeSystem&) {});
+    EXPECT_TRUE(NoErrorBox(run.boxes)) << launch << ": " << run.boxes.back();
+    EXPECT_TRUE(original == GameFiles(inst.folder)) << launch;
+  }
+
+  // LoD patched, its files still read-only: the update replaces the
+  // read-only copies in the backup, and the patched ones come back.
+  fs::permissions(inst.folder.Game("Storm.dll"), fs::perms::owner_write, fs::perm_options::add);
+  WriteFile(inst.folder.Game("Storm.dll"), "LoD Storm.dll patched");
+  MakeReadOnly(inst.folder.Game("Storm.dll"));
+  // Back as the copy names it.
+  SetModified(inst.folder.Game("game.exe"), LocalMoment(2016, 6, 1));
+  const GameFolderState patched = GameFiles(inst.folder);
+  const LaunchRun update = Launch(inst, [](FakeSystem&) {});
+  ASSERT_FALSE(update.boxes.empty());
+  EXPECT_NE(std::string::npos, update.boxes.front().find("Update the backup")) << update.boxes.front();
+  EXPECT_TRUE(NoErrorBox(update.boxes)) << update.boxes.back();
+  EXPECT_TRUE(patched == GameFiles(inst.folder));
+  EXPECT_EQ("LoD Storm.dll patched", ReadFile(inst.folder.Backup("Storm.dll")));
+  EXPECT_EQ(fs::perms::none, fs::status(inst.folder.Backup("Storm.dll")).permissions() & fs::perms::owner_write);
+}
+
 // Where Windows could not tell the refusal from a hold, the run's allowance
 // still ends the launch within its bound, with the same message and the
 // same folder.

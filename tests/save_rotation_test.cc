@@ -36,6 +36,26 @@ TEST_F(SaveRotationTest, FirstLaunchTellsAboutTheBackupsAndCopiesEachSave) {
   EXPECT_EQ(1u, sys.boxes.size()) << "an existing save-backup folder shows no message";
 }
 
+// A read-only save (a character the player guards) gives read-only
+// generations, as a copy keeps the attribute. Each rotation still moves them
+// down and drops the oldest, and leaves nothing aside or waiting.
+TEST_F(SaveRotationTest, AReadOnlySaveGivesReadOnlyGenerationsThatRotateLikeAnyOther) {
+  const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (int day = 1; day <= 5; ++day) {
+    if (day > 1) fs::permissions(Save("Hero.d2s"), fs::perms::owner_write, fs::perm_options::add);
+    Play("Hero.d2s", "v" + std::to_string(day), Day(day));
+    fs::permissions(Save("Hero.d2s"), write, fs::perm_options::remove);
+    RotateSaveBackups(sys);
+  }
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"v5", Day(5)}},
+                                              {"Hero.d2s.000", {"v4", Day(4)}},
+                                              {"Hero.d2s.001", {"v3", Day(3)}}}),
+            Backups());
+  for (const char* name : {"Hero.d2s", "Hero.d2s.000", "Hero.d2s.001"}) {
+    EXPECT_EQ(fs::perms::none, fs::status(Kept(name)).permissions() & fs::perms::owner_write) << name;
+  }
+}
+
 TEST_F(SaveRotationTest, ChangedFilesMoveTheGenerationsDownAndTheOldestGoes) {
   Play("Hero.d2s", "v1", Day(1));
   RotateSaveBackups(sys);

@@ -36,6 +36,7 @@ class ContractTest : public ::testing::TestWithParam<ContractSubject> {
   void MakeFolders(const std::string& path) { files_->MakeFolders(path); }
   void SetModified(const std::string& path, std::int64_t seconds) { files_->SetModified(path, seconds); }
   void SetReadOnly(const std::string& path, bool read_only) { files_->SetReadOnly(path, read_only); }
+  bool IsReadOnly(const std::string& path) { return files_->IsReadOnly(path); }
 
   std::unique_ptr<ContractFiles> files_;
 };
@@ -172,6 +173,29 @@ TEST_P(ContractTest, TheNextCopyReplacesWhatAKilledCopyLeft) {
   EXPECT_EQ("another", ReadFile(CopyTempPath("other.mpq")));
 }
 
+// The Windows copy writes under a spare name (".sv-partial1", "2") while
+// the first one is held; what such copies left goes with the next copy to
+// that target that succeeds, as the first name's leftover does, read-only
+// or not (a copy of a read-only file killed half way), with or without the
+// first name's.
+TEST_P(ContractTest, TheNextCopyTakesAwayWhatCopiesUnderTheSpareNamesLeft) {
+  WriteFile("Patch_D2.mpq", "the whole new file");
+  WriteFile(CopyTempName("other.mpq", 1), "another");
+  for (int first_too = 0; first_too <= 1; ++first_too) {
+    WriteFile("backup.mpq", "the old backup");
+    for (int spare = 1 - first_too; spare <= kSpareCopyNames; ++spare) {
+      WriteFile(CopyTempName("backup.mpq", spare), "a part");
+    }
+    SetReadOnly(CopyTempName("backup.mpq", kSpareCopyNames), true);
+    ASSERT_TRUE(sys().CopyOver("Patch_D2.mpq", "backup.mpq")) << first_too;
+    EXPECT_EQ("the whole new file", ReadFile("backup.mpq")) << first_too;
+    for (int spare = 0; spare <= kSpareCopyNames; ++spare) {
+      EXPECT_FALSE(Exists(CopyTempName("backup.mpq", spare))) << first_too << " " << spare;
+    }
+  }
+  EXPECT_EQ("another", ReadFile(CopyTempName("other.mpq", 1)));
+}
+
 TEST_P(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
   SKIP_WITHOUT_SMALL_DISK();
   const fs::path disk = SmallDisk();
@@ -192,15 +216,38 @@ TEST_P(ContractTest, ACopyThatRunsOutOfSpaceLeavesTheOldTarget) {
   fs::remove(target);
 }
 
-TEST_P(ContractTest, ACopyOfAReadOnlyFileCanBeReplacedAndDeletedAgain) {
+// A copy keeps its source's attributes, read-only included, as Windows'
+// CopyFile does: a read-only original comes back read-only. A read-only copy
+// refuses to be replaced or deleted, and says so, until its attribute is
+// cleared; the copy over it then carries its own source's attributes.
+TEST_P(ContractTest, ACopyKeepsTheSourcesReadOnlyAttribute) {
   WriteFile("PlugY.dll", "read-only original");
   SetReadOnly("PlugY.dll", true);
+  WriteFile("backup.dll", "an older backup");
   ASSERT_TRUE(sys().CopyOver("PlugY.dll", "backup.dll"));
-  SetReadOnly("PlugY.dll", false);
+  EXPECT_EQ("read-only original", ReadFile("backup.dll"));
+  EXPECT_TRUE(IsReadOnly("backup.dll"));
+  EXPECT_TRUE(IsReadOnly("PlugY.dll"));
+  ASSERT_TRUE(sys().CopyOver("PlugY.dll", "created.dll"));
+  EXPECT_TRUE(IsReadOnly("created.dll"));
   WriteFile("newer.dll", "newer");
+  ASSERT_TRUE(sys().CopyOver("newer.dll", "writable.dll"));
+  EXPECT_FALSE(IsReadOnly("writable.dll"));
+  if (CopyHonoursReadOnly()) {
+    EXPECT_FALSE(sys().CopyOver("newer.dll", "backup.dll"));
+    EXPECT_EQ(kErrorAccessDenied, sys().LastError().code);
+    EXPECT_TRUE(sys().LastError().read_only);
+    EXPECT_EQ("read-only original", ReadFile("backup.dll"));
+  }
+  EXPECT_FALSE(sys().RemoveFile("backup.dll"));
+  EXPECT_TRUE(sys().LastError().read_only);
+  ASSERT_TRUE(sys().ClearReadOnly("backup.dll"));
   EXPECT_TRUE(sys().CopyOver("newer.dll", "backup.dll"));
   EXPECT_EQ("newer", ReadFile("backup.dll"));
+  EXPECT_FALSE(IsReadOnly("backup.dll"));
   EXPECT_TRUE(sys().RemoveFile("backup.dll"));
+  ASSERT_TRUE(sys().ClearReadOnly("created.dll"));
+  SetReadOnly("PlugY.dll", false);
 }
 
 // ------------------------------------------------------------------ MovePath
@@ -240,6 +287,35 @@ TEST_P(ContractTest, RemoveFileDeletesOneWritableFile) {
   EXPECT_TRUE(Exists("locked.dll"));
   EXPECT_FALSE(sys().RemoveFile("folder.dll"));
   EXPECT_TRUE(Exists("folder.dll"));
+  SetReadOnly("locked.dll", false);
+}
+
+// A delete is done only when the file is gone. Where the platform's own
+// delete reports success and leaves the file (Wine's, in a folder the player
+// may not write), RemoveFile refuses as for such a folder on Windows: access
+// denied, which no wait cures, with the file as it was.
+TEST_P(ContractTest, ADeleteThatLeavesTheFileIsARefusalThatLasts) {
+  if (!GetParam().with_lying_delete) GTEST_SKIP() << "its delete cannot be made to lie";
+  files_.reset();  // its working folder first, then the other's
+  files_ = GetParam().with_lying_delete();
+  WriteFile("Storm.dll", "original");
+  SetModified("Storm.dll", LocalMoment(2010, 5, 6));
+  WriteFile("locked.dll", "x");
+  SetReadOnly("locked.dll", true);
+  EXPECT_FALSE(sys().RemoveFile("STORM.DLL"));
+  EXPECT_EQ(kErrorAccessDenied, sys().LastError().code);
+  EXPECT_FALSE(sys().LastError().held);
+  EXPECT_FALSE(sys().LastError().read_only);
+  EXPECT_EQ("original", ReadFile("Storm.dll"));
+  EXPECT_EQ(LocalMoment(2010, 5, 6), sys().ModifiedTime("Storm.dll"));
+  // A read-only file says so, so that clearing the attribute may be tried.
+  EXPECT_FALSE(sys().RemoveFile("locked.dll"));
+  EXPECT_EQ(kErrorAccessDenied, sys().LastError().code);
+  EXPECT_TRUE(sys().LastError().read_only);
+  EXPECT_TRUE(Exists("locked.dll"));
+  // Nothing there is still nothing there.
+  EXPECT_FALSE(sys().RemoveFile("absent.dll"));
+  EXPECT_EQ(kErrorFileNotFound, sys().LastError().code);
   SetReadOnly("locked.dll", false);
 }
 

@@ -59,11 +59,13 @@ TEST_F(ReadOnlyUnderWine, ReadOnlyOriginalsAreSwitchedOutAndComeBackAtEveryLaunc
   ASSERT_EQ(2u, first.boxes.size());  // the welcome and the save-backup notice, no delete error
   EXPECT_EQ(kWelcome, first.boxes[0].text);
   EXPECT_EQ(Restored(original), folder.GameOnly());
-  std::printf("after the first game: Storm.dll %s, PlugY.dll %s; in the backup: %s, %s\n",
-              Writable(folder.Game("Storm.dll")) ? "writable" : "read-only",
-              Writable(folder.Game("PlugY.dll")) ? "writable" : "read-only",
-              Writable(folder.Backup("Storm.dll")) ? "writable" : "read-only",
-              Writable(folder.Backup("PlugY.dll")) ? "writable" : "read-only");
+  // Copies keep the attribute, as Windows' CopyFile does: read-only in the
+  // backup, and read-only again once back; the others writable as they were.
+  for (const char* name : {"Storm.dll", "PlugY.dll"}) {
+    EXPECT_FALSE(Writable(folder.Game(name))) << name;
+    EXPECT_FALSE(Writable(folder.Backup(name))) << name;
+  }
+  EXPECT_TRUE(Writable(folder.Game("Fog.dll")));
 
   // The next launch switches over again, whatever the restore left.
   fs::remove(stop);
@@ -74,6 +76,7 @@ TEST_F(ReadOnlyUnderWine, ReadOnlyOriginalsAreSwitchedOutAndComeBackAtEveryLaunc
   EXPECT_TRUE(next.boxes.empty()) << next.boxes[0].text;
   EXPECT_NE(std::string::npos, ReadFile(log).find("ended"));
   EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_FALSE(Writable(folder.Game("Storm.dll")));
 }
 
 }  // namespace

@@ -160,14 +160,16 @@ class MemorySystem : public System {
     const std::string key = Key(target);
     if (key == Key(source)) return Fail(kErrorSharingViolation);
     auto it = entries_.find(key);
-    if (it != entries_.end() && (it->second.folder || it->second.read_only)) return Fail(kErrorAccessDenied);
+    if (it != entries_.end() && it->second.folder) return Fail(kErrorAccessDenied);
+    if (it != entries_.end() && it->second.read_only) return FailReadOnly();
+    // The copy keeps the source's attributes, read-only included.
     Entry copy = *from;
-    copy.read_only = false;
     copy.name = it != entries_.end() ? it->second.name : LastName(Normal(target));
     entries_[key] = copy;
     // The copy is made under CopyTempPath(target) and renamed over the
-    // target: what a killed copy left there is gone.
-    entries_.erase(Key(CopyTempPath(target)));
+    // target: what a killed copy left there is gone, and so are the spare
+    // names' leftovers.
+    for (int spare = 0; spare <= kSpareCopyNames; ++spare) entries_.erase(Key(CopyTempName(target, spare)));
     return Done();
   }
   bool MovePath(const std::string& source, const std::string& target) override {
@@ -196,7 +198,8 @@ class MemorySystem : public System {
   bool RemoveFile(const std::string& path) override {
     auto it = entries_.find(Key(path));
     if (path.empty() || it == entries_.end()) return Fail(kErrorFileNotFound);
-    if (it->second.folder || it->second.read_only) return Fail(kErrorAccessDenied);
+    if (it->second.folder) return Fail(kErrorAccessDenied);
+    if (it->second.read_only) return FailReadOnly();
     entries_.erase(it);
     return Done();
   }
@@ -409,6 +412,11 @@ class MemorySystem : public System {
   };
 
   // What the last operation met, in Windows' numbers; never held here.
+  // Refused by a read-only file, as Windows says: clearing it may cure that.
+  bool FailReadOnly() {
+    last_ = OsError{kErrorAccessDenied, false, true};
+    return false;
+  }
   bool Fail(std::uint32_t code) {
     last_ = OsError{code, false};
     return false;
