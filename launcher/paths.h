@@ -3,12 +3,14 @@
 #ifndef SV_LAUNCHER_PATHS_H_
 #define SV_LAUNCHER_PATHS_H_
 
+#include "common/program.h"
+
 namespace sv {
 namespace paths {
 
 // Folder prefixes: empty or ending in "\".
 constexpr char kModFolder[] = ".\\";
-constexpr char kGameFolder[] = "..\\";
+using ::sv::kGameFolder;
 constexpr char kBackupFolder[] = ".\\backup\\";
 
 // Installation and launch.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/product.h"
+#include "common/program.h"
 #include "common/services.h"
 
 namespace sv {
@@ -51,7 +52,7 @@ void RunStashSwitch(System& system) {
   // No launch changes the installation while the game check, the question
   // and the renames run. A launch that keeps the lock past the wait is one
   // about to start the game: the player is told as for a running game.
-  InstallationLock lock(system, "..\\");
+  InstallationLock lock(system, kGameFolder);
   if (!lock.Take(kInstallationLockWait, "stash switch")) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
     LogOutcome(system, "a launch held the installation's lock: nothing switched");

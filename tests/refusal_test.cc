@@ -23,8 +23,6 @@ namespace sv {
 namespace test {
 namespace {
 
-int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
-
 // The game folder's own files: bytes, times, and which are read-only.
 struct GameFolderState {
   std::map<std::string, FileState> files;

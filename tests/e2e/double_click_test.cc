@@ -15,16 +15,6 @@ namespace sv {
 namespace test {
 namespace {
 
-// Waits until the stand-in game has written its start to `log` (three
-// minutes at most: a loaded machine starts programs under qemu slowly).
-bool Started(const fs::path& log) {
-  for (int i = 0; i < 1800; ++i) {
-    if (ReadFile(log).find("folder=") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
  protected:
   DoubleClickUnderWine() : WineInstallation(1500) {}
@@ -55,8 +45,8 @@ class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
     auto second = std::async(std::launch::async, [&] {
       return RunUnderWine(launcher, folder.mod, {}, {"Done"}, env2);
     });
-    EXPECT_TRUE(Started(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
-    EXPECT_TRUE(Started(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
+    EXPECT_TRUE(GameStarted(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
+    EXPECT_TRUE(GameStarted(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
     // The second game ends first, and its launcher is gone before the first
     // game is told to stop: it sees the first game's window and leaves the
     // restore to the first launcher. (Two games that end in the same instant
