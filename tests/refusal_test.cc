@@ -51,6 +51,14 @@ void MakeReadOnly(const fs::path& path) {
                   fs::perm_options::remove);
 }
 
+// The restore's message, whatever its count: originals are missing.
+bool IsRestoreCopyError(const std::string& text) {
+  for (std::int32_t failed = 1; failed <= 64; ++failed) {
+    if (text == messages::RestoreCopyError(failed)) return true;
+  }
+  return false;
+}
+
 // A file of the game folder itself ("..\NAME").
 bool InGameFolder(const std::string& path) {
   return path.rfind("..\\", 0) == 0 && path.find('\\', 3) == std::string::npos;
@@ -176,7 +184,8 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
   }
   // A repeat launch: the switch-over or the restore meets the hold. Outside
   // the put-back it waits at most the allowance; the put-back still gets its
-  // retries; a clean launch after it leaves the originals back.
+  // retries. The game folder is whole when the launch ends, or the player is
+  // told that originals are missing, and the next launch puts them back.
   for (bool inside : {true, false}) {
     SandboxInstallation inst;
     inst.AddPlayerFiles();
@@ -194,9 +203,14 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForSecondsIsBoundedAndTheNextLaunch
     EXPECT_GT(held.paused_ms, held.outside_put_back_ms) << inside << "\n" << held.log;
     EXPECT_LE(held.paused_ms, HeldAllowance::kFutileMs + kPutBackOperations * HeldRetry::kMaxWaitedMs)
         << inside;
-    EXPECT_FALSE(original == GameFiles(inst.folder)) << inside;
-    std::printf("[ refusal ] repeat launch beside a 5 s scanner: %u ms of waits, %llu ms with the put-back\n",
-                held.outside_put_back_ms, static_cast<unsigned long long>(held.paused_ms));
+    const bool whole = original == GameFiles(inst.folder);
+    if (!whole) {
+      EXPECT_TRUE(IsRestoreCopyError(held.boxes.back())) << inside << ": " << held.boxes.back();
+    }
+    std::printf("[ refusal ] repeat launch beside a 5 s scanner: %u ms of waits, %llu ms with the put-back; "
+                "the game folder %s\n",
+                held.outside_put_back_ms, static_cast<unsigned long long>(held.paused_ms),
+                whole ? "whole" : "left for the next launch");
 
     const LaunchRun clean = Launch(inst, [](FakeSystem&) {});
     EXPECT_EQ(0u, clean.paused_ms) << inside;
