@@ -15,6 +15,10 @@ namespace sv {
 // made sure that the working folder is the mod folder (System::OpenLog).
 constexpr char kLaunchLogName[] = "launcher.log";
 
+// The game folder, as both programs reach it from their working folder (the
+// mod folder), and name it to the installation lock.
+constexpr char kGameFolder[] = "..\\";
+
 void ProgramMain(System& system);
 
 }  // namespace sv

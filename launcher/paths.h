@@ -3,12 +3,14 @@
 #ifndef SV_LAUNCHER_PATHS_H_
 #define SV_LAUNCHER_PATHS_H_
 
+#include "common/program.h"
+
 namespace sv {
 namespace paths {
 
 // Folder prefixes: empty or ending in "\".
 constexpr char kModFolder[] = ".\\";
-constexpr char kGameFolder[] = "..\\";
+using ::sv::kGameFolder;
 constexpr char kBackupFolder[] = ".\\backup\\";
 
 // Installation and launch.
@@ -46,6 +48,8 @@ constexpr char kSaveBackupFolder[] = ".\\save\\backup\\";
 // Item-ratio table and the interval store.
 constexpr char kItemRatioFile[] = ".\\Data\\Global\\Excel\\itemratio.txt";
 constexpr char kIntervalStore[] = ".\\data\\global\\excel\\monpic.bin";
+// The store with its new record, before it takes the store's place.
+constexpr char kIntervalStoreNext[] = ".\\data\\global\\excel\\monpic.bin.new";
 
 }  // namespace paths
 }  // namespace sv

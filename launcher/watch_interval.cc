@@ -1,5 +1,7 @@
 #include "launcher/watch_interval.h"
 
+#include <string>
+
 #include "common/services.h"
 #include "launcher/paths.h"
 
@@ -9,10 +11,30 @@ namespace {
 // The little-endian bytes 00 00 00 00 00 4C ED 40: the double 60000.0.
 constexpr std::int64_t kRecordFiller = 0x40ED4C0000000000LL;
 
-void WriteIntervalRecord(DataFile& file, std::int32_t interval) {
-  file.Seek(0);
-  file.WriteInt32(interval);
-  for (int i = 0; i < 3; ++i) file.WriteInt64(kRecordFiller);
+// Stores the record with `interval`. Never in place: the power going while
+// the first bytes of the store are rewritten may leave them torn, and a torn
+// record reads as some other interval (most likely the penalty, for good).
+// The record goes into a whole copy of the store beside it instead, which
+// the copy then puts in the store's place in one step, its bytes on the disk
+// before its name: the store holds the old record or the new, and the game's
+// own bytes after it either way. A store that cannot be copied keeps its
+// record; one that is not there yet becomes the record alone.
+void StoreIntervalRecord(System& system, std::int32_t interval) {
+  const std::string next = paths::kIntervalStoreNext;
+  // What a launch cut short left there must not stand in for the store.
+  system.RemoveFile(next);
+  // Only a store that is not there at all gives way to the record alone: a
+  // look or a copy that failed otherwise must not cost the game's bytes.
+  if (!system.CopyOver(paths::kIntervalStore, next) && system.LastError().code != kErrorFileNotFound) return;
+  DataFile file(system);
+  if (file.OpenForUpdate(next)) {
+    // A file just opened stands at its start.
+    file.WriteInt32(interval);
+    for (int i = 0; i < 3; ++i) file.WriteInt64(kRecordFiller);
+    file.Close();
+    system.CopyOver(next, paths::kIntervalStore);
+  }
+  system.RemoveFile(next);
 }
 
 }  // namespace
@@ -28,17 +50,12 @@ std::int32_t UpdateWatchInterval(System& system) {
   DataFile file(system);
   file.OpenForUpdate(paths::kIntervalStore);
   std::int32_t stored = file.ReadInt32();
-  std::int32_t interval = NextWatchInterval(stored);
-  if (stored != kCeilingInterval) WriteIntervalRecord(file, interval);
   file.Close();
+  std::int32_t interval = NextWatchInterval(stored);
+  if (stored != kCeilingInterval) StoreIntervalRecord(system, interval);
   return interval;
 }
 
-void StorePenaltyInterval(System& system) {
-  DataFile file(system);
-  file.OpenForUpdate(paths::kIntervalStore);
-  WriteIntervalRecord(file, kPenaltyInterval);
-  file.Close();
-}
+void StorePenaltyInterval(System& system) { StoreIntervalRecord(system, kPenaltyInterval); }
 
 }  // namespace sv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/product.h"
+#include "common/program.h"
 #include "common/services.h"
 
 namespace sv {
@@ -73,7 +74,7 @@ void RunStashSwitch(System& system) {
   // the lock; under it the check is made again before the renames, and a
   // box comes only once it is let go. A switch the player agreed to whose
   // files changed meanwhile is asked about again.
-  InstallationLock lock(system, "..\\");
+  InstallationLock lock(system, kGameFolder);
   Row row;
   for (;;) {
     if (GameIsRunning(system)) {

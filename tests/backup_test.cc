@@ -1,6 +1,5 @@
 #include "launcher/backup.h"
 
-#include "common/forwarding_system.h"
 
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
@@ -671,20 +670,6 @@ TEST(KeptNameTest, NumberedVariantsStandBeforeTheExtension) {
             KeptName("Patch_D2.mpq", 1300788900, 34406400, 2));
   EXPECT_EQ("no extension 1970-01-01 00.00.00 UTC 7 bytes (9)", KeptName("no extension", 0, 7, 9));
 }
-
-// The services of a launch, with the lines it logs.
-class LogLines : public ForwardingSystem {
- public:
-  using ForwardingSystem::ForwardingSystem;
-  void Log(const std::string& line) override { lines.push_back(line); }
-  bool Has(const std::string& part) const {
-    for (const std::string& line : lines) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 TEST_F(BackupTest, AFileUnderAVersionsKeptNameIsTrustedOnlyWithTheSameBytes) {
   // The player's changed library must be kept before it goes. The kept

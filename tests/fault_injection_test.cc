@@ -25,19 +25,26 @@
 // that replaces it is among them.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <set>
 
 #include "common/launch_log.h"
 #include "common/program.h"
+#include "common/services.h"
 #include "common/retrying_system.h"
 #include "launcher/game_watch.h"
 #include "launcher/kept_files.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
+#include "launcher/paths.h"
+#include "launcher/watch_interval.h"
 #include "stashswitch/stash_switch.h"
 #include "tests/fuzz/memory_system.h"
 #include "tests/launcher_fixture.h"
+#include "tests/power_cut_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +139,6 @@ std::map<std::string, std::string> FilesByLowerName(const fuzz::MemorySystem& fi
 
 bool IsStash(const std::string& name) { return LowerCase(name).find(".sss") != std::string::npos; }
 
-int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
-
 // Runs a program as it is shipped: through the retrying layer and its log.
 void Shipped(FakeSystem& sys, void (*program)(System&)) {
   LaunchLog log(sys, kLaunchLogName, LaunchLog::Start::kOnceOpened);
@@ -172,6 +177,17 @@ bool IsFailureMessage(const std::string& text) {
          text == messages::RestoreCopyError(std::stoi(text.substr(0, digits)));
 }
 
+// The 28 bytes that keep the watch interval: the interval, then the double
+// 60000.0 three times.
+std::string IntervalRecord(std::int32_t interval) {
+  std::string record;
+  for (int i = 0; i < 4; ++i) record += static_cast<char>((static_cast<std::uint32_t>(interval) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 3; ++i) record += std::string("\x00\x00\x00\x00\x00\x4C\xED\x40", 8);
+  return record;
+}
+
+bool IsPartialCopy(const std::string& name) { return name.find(kCopyTempSuffix) != std::string::npos; }
+
 // The sandbox installation with everything the player owns (the LoD files,
 // both plug-ins, characters, a .d2x file and both shared stashes), laid out
 // once on real files and read into memory.
@@ -182,6 +198,9 @@ const fuzz::MemorySystem& LaidOut() {
     fuzz::MemorySystem files;
     Load(real.temp.path(), files);
     files.EnterFolder(kModFolder);
+    // The mod's monster pictures, whose first bytes keep the watch interval.
+    files.Put(paths::kIntervalStore, IntervalRecord(125000) + "the game's own monster pictures");
+    files.SetTime(paths::kIntervalStore, LocalMoment(2026, 11, 30));
     return files;
   }();
   return laid_out;
@@ -198,6 +217,8 @@ class Installation {
   Installation(const Installation& other)
       : files(std::make_shared<fuzz::MemorySystem>(*other.Files())),
         originals_(other.originals_),
+        mod_bytes_(other.mod_bytes_),
+        interval_store_(other.interval_store_),
         restores_backup_(other.restores_backup_),
         versions_(other.versions_),
         histories_(other.histories_) {}
@@ -266,6 +287,9 @@ class Installation {
     for (const char* where : {kGameFolder, "backup", "backup\\kept"}) {
       for (const auto& [name, state] : StatesByLowerName(*now, where)) versions_.push_back({name, state});
     }
+    mod_bytes_.clear();
+    for (const auto& [name, bytes] : FilesByLowerName(*now, ".")) mod_bytes_.insert(bytes);
+    interval_store_ = now->Has(paths::kIntervalStore) ? now->Get(paths::kIntervalStore) : kNoFile;
     histories_.clear();
     const auto generations = StatesByLowerName(*now, "save\\backup");
     for (const auto& [name, state] : StatesByLowerName(*now, "save")) {
@@ -317,6 +341,51 @@ class Installation {
     return ::testing::AssertionSuccess();
   }
 
+  // The backup holds LoD's files only, each a version the player had under
+  // its name, none of them one of the mod's own files (a partial copy aside).
+  ::testing::AssertionResult BackupHoldsOnlyLoD() const {
+    const auto now = Files();
+    for (const auto& [name, state] : StatesByLowerName(*now, "backup")) {
+      if (IsPartialCopy(name)) continue;
+      if (mod_bytes_.count(state.bytes)) {
+        return ::testing::AssertionFailure() << "the backup holds the mod's own " << name;
+      }
+      bool had = false;
+      for (const Version& v : versions_) had |= v.name == name && v.state == state;
+      if (!had) {
+        return ::testing::AssertionFailure() << "the backup holds a " << name << " the player never had ("
+                                             << state.bytes.substr(0, 40) << ")";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The watch interval's store as it was, or with a whole record in front of
+  // the game's own bytes, one that the launches store from the recorded one
+  // (or from none, where a read failed): never a record torn half way.
+  ::testing::AssertionResult IntervalStoreWhole() const {
+    const auto now = Files();
+    const std::string store = now->Has(paths::kIntervalStore) ? now->Get(paths::kIntervalStore) : kNoFile;
+    if (store == interval_store_ || (interval_store_ == kNoFile && store.empty())) {
+      return ::testing::AssertionSuccess();
+    }
+    const std::string tail = interval_store_ == kNoFile || interval_store_.size() < 28 ? "" : interval_store_.substr(28);
+    std::int32_t stored = 0;
+    for (int i = 0; i < 4 && interval_store_ != kNoFile && i < static_cast<int>(interval_store_.size()); ++i) {
+      stored |= static_cast<std::int32_t>(static_cast<std::uint8_t>(interval_store_[i])) << (8 * i);
+    }
+    std::set<std::string> records = {IntervalRecord(kPenaltyInterval)};
+    for (std::int32_t from : {stored, 0}) {
+      for (int launch = 0; launch < 5; ++launch) records.insert(IntervalRecord(from = NextWatchInterval(from)));
+    }
+    if (store.size() >= 28 && records.count(store.substr(0, 28)) && store.substr(28) == tail) {
+      return ::testing::AssertionSuccess();
+    }
+    std::string shown;
+    for (unsigned char c : store.substr(0, 28)) shown += " " + std::to_string(c);
+    return ::testing::AssertionFailure() << "the interval store is torn:" << shown;
+  }
+
   // After a clean launch: the game folder as the player last backed it up,
   // or, once the player chose the backup's older copies, the game folder
   // holding the backup's copy of each of its files and nothing else changed.
@@ -334,8 +403,12 @@ class Installation {
   }
 
  private:
+  // What a file that is not there reads as here.
+  static constexpr char kNoFile[] = "(no file)";
   std::unique_ptr<TempFolder> disk_;
   std::map<std::string, std::string> originals_;
+  std::set<std::string> mod_bytes_;  // the bytes of every file directly in the mod folder
+  std::string interval_store_ = kNoFile;
   bool restores_backup_ = false;
 
   struct Version {
@@ -548,6 +621,39 @@ struct RunResult {
   std::map<std::string, std::string> files;
 };
 
+// Takes a check's outcome, and where it was made.
+using Check = std::function<void(::testing::AssertionResult, const char* when)>;
+
+// The invariants that hold on the installation at every moment.
+void CheckNothingLost(const Installation& inst, const Check& check, const char* when) {
+  check(inst.NothingLost(), when);
+  check(inst.BackupHoldsOnlyLoD(), when);
+  check(inst.IntervalStoreWhole(), when);
+}
+
+// A player who says Yes to everything launches, then one who wants the
+// originals: the last launch must put the game folder back, leave no partial
+// copy and show no failure.
+void CheckLaunchesAfter(Installation& inst, const Check& check) {
+  FakeSystem eager = inst.System();
+  eager.decide = AnswerYes;
+  inst.Launch(eager);
+  CheckNothingLost(inst, check, "after a launch answered Yes");
+  check(AtMostOneFailureMessage(eager), "in the launch answered Yes");
+  FakeSystem clean = inst.System();
+  clean.decide = AnswerKeepBackup;
+  inst.Launch(clean);
+  CheckNothingLost(inst, check, "after a clean launch");
+  check(inst.GameFolderAsItWas(), "after a clean launch");
+  const std::vector<std::string> partial = PartialCopies(*inst.Files(), kGameFolder);
+  check(::testing::AssertionResult(partial.empty())
+            << "partial copies left: " << (partial.empty() ? "" : partial.front()),
+        "after a clean launch");
+  for (const Box& box : clean.boxes) {
+    check(::testing::AssertionResult(!IsFailureMessage(box.text)) << box.text, "in a clean launch");
+  }
+}
+
 // Runs one scenario, from `prepared` (its installation, set up and
 // recorded), with the Nth operation (or copy) failing in `mode`; a held run
 // must end as `clean` did. `on_disk`: the whole run, and the launches after
@@ -581,11 +687,11 @@ RunResult RunOnce(const Installation& prepared, const Scenario& scenario, Mode m
                             (CountsCopies(mode) ? "copy " : "operation ") + std::to_string(n) +
                             " (" + what + ")";
   bool ok = true;
-  auto check = [&](::testing::AssertionResult result, const char* when) {
+  const Check check = [&](::testing::AssertionResult result, const char* when) {
     EXPECT_TRUE(result) << where << ", " << when;
     ok = ok && result;
   };
-  check(inst.NothingLost(), "after the run");
+  CheckNothingLost(inst, check, "after the run");
   check(AtMostOneFailureMessage(sys), "after the run");
   RunResult result{true, static_cast<int>(sys.calls.size()), sys.copies, sys.BoxTexts(),
                    AllFiles(*inst.Files(), kGameFolder)};
@@ -595,27 +701,108 @@ RunResult RunOnce(const Installation& prepared, const Scenario& scenario, Mode m
     check(::testing::AssertionResult(result.files == clean->files) << "other files than a clean run",
           "after the run");
   }
-  if (scenario.launcher) {
-    // A player who says Yes to everything, then one who wants the originals.
-    FakeSystem eager = inst.System();
-    eager.decide = AnswerYes;
-    inst.Launch(eager);
-    check(inst.NothingLost(), "after a launch answered Yes");
-    check(AtMostOneFailureMessage(eager), "in the launch answered Yes");
-    FakeSystem clean = inst.System();
-    clean.decide = AnswerKeepBackup;
-    inst.Launch(clean);
-    check(inst.NothingLost(), "after a clean launch");
-    check(inst.GameFolderAsItWas(), "after a clean launch");
-    const std::vector<std::string> partial = PartialCopies(*inst.Files(), kGameFolder);
-    check(::testing::AssertionResult(partial.empty())
-              << "partial copies left: " << (partial.empty() ? "" : partial.front()),
-          "after a clean launch");
-    for (const Box& box : clean.boxes) {
-      check(::testing::AssertionResult(!IsFailureMessage(box.text)) << box.text, "in a clean launch");
+  if (scenario.launcher) CheckLaunchesAfter(inst, check);
+  result.ok = ok;
+  return result;
+}
+
+// Everything the disk holds but the log, whose bytes change with every line
+// and decide nothing.
+std::string DiskImage(const fuzz::MemorySystem& files) {
+  std::vector<std::string> folders;
+  const auto all = files.FilesBelow(kTop, true, &folders);
+  std::string image;
+  for (const std::string& folder : folders) image += LowerCase(folder) + "\n";
+  const std::string log = "\\" + LowerCase(kLaunchLogName);
+  for (const auto& file : all) {
+    const std::string path = LowerCase(file.path);
+    if (path.size() >= log.size() && path.compare(path.size() - log.size(), log.size(), log) == 0) continue;
+    image += path + " " + std::to_string(file.time) + (file.read_only ? " r " : " w ") +
+             std::to_string(file.bytes.size()) + " " + file.bytes + "\n";
+  }
+  return image;
+}
+
+// What a power-cut sweep came to.
+struct PowerCutResult {
+  int cut_points = 0;  // moments at which the disk stood otherwise than before
+  int states = 0;      // the different states the disk may hold after a cut there
+  int failed = 0;      // of which some check failed
+  std::string failure;  // the first check that failed, and where
+};
+
+// The deeper sweep, on demand (SV_POWER_CUTS=deep): each file's unflushed
+// bytes as before, garbage or as written, in every mix, where the sweep of
+// every test run takes them all as before, then all as garbage.
+bool EveryMixOfUnflushedBytes() {
+  const char* asked = std::getenv("SV_POWER_CUTS");
+  return asked != nullptr && std::string(asked) == "deep";
+}
+
+// Runs the scenario's clean run on a disk whose power may go, and at every
+// moment the disk changed cuts the power: every state the disk may then hold
+// (every prefix of the directory changes since the last flush, the unflushed
+// bytes as they were before and as garbage) must keep everything the player
+// had, and a launch on it, then a plain launch, must put the game folder
+// back. `copy_flushes` false: the copy's flush taken away, which the sweep
+// must catch.
+PowerCutResult RunPowerCuts(const Installation& prepared, const Scenario& scenario, bool copy_flushes = true,
+                            bool expect_clean = true) {
+  Installation inst(prepared);
+  auto disk = std::make_shared<PowerCutDisk>(*prepared.files);
+  disk->copy_flushes = copy_flushes;
+  inst.files = disk;
+  FakeSystem sys = inst.System();
+  sys.decide = AnswerYes;
+
+  struct Cut {
+    std::string where;
+    PowerCutDisk::State state;
+  };
+  std::vector<Cut> cuts;
+  std::set<std::size_t> seen;
+  std::uint64_t looked = ~std::uint64_t{0};
+  PowerCutResult result;
+  auto cut = [&](const std::string& where) {
+    if (disk->changes() == looked) return;
+    looked = disk->changes();
+    ++result.cut_points;
+    for (PowerCutDisk::State& state : disk->PowerCutStates(EveryMixOfUnflushedBytes())) {
+      if (seen.insert(std::hash<std::string>()(DiskImage(state.files))).second) {
+        cuts.push_back(Cut{where, std::move(state)});
+      }
+    }
+  };
+  sys.on_call = [&](const Call& call) {
+    cut("before operation " + std::to_string(sys.calls.size()) + " (" + call.op + " " + call.path + ")");
+  };
+  scenario.run(inst, sys);
+  cut("after the run");
+
+  for (Cut& c : cuts) {
+    const std::string where = std::string(scenario.name) + ", power cut " + c.where + ", " +
+                              std::to_string(c.state.kept) + " of " + std::to_string(c.state.since) +
+                              " directory changes since the last flush on the disk" +
+                              (c.state.bytes.empty() ? "" : ", unflushed bytes: " + c.state.bytes);
+    Installation after(prepared);
+    after.files = std::make_shared<fuzz::MemorySystem>(std::move(c.state.files));
+    bool ok = true;
+    const Check check = [&](::testing::AssertionResult outcome, const char* when) {
+      if (expect_clean) {
+        EXPECT_TRUE(outcome) << where << ", " << when;
+      }
+      if (ok && !outcome) result.failure = std::string(outcome.message()) + "; " + where + ", " + when;
+      ok = ok && outcome;
+    };
+    CheckNothingLost(after, check, "on the disk");
+    if (scenario.launcher) CheckLaunchesAfter(after, check);
+    ++result.states;
+    // One failure per scenario is enough to show.
+    if (!ok) {
+      ++result.failed;
+      break;
     }
   }
-  result.ok = ok;
   return result;
 }
 
@@ -646,6 +833,76 @@ void RunScenarioInEveryMode(const Scenario& scenario) {
     std::printf("[ figures  ] %-28s %-13s %4d runs; the last, with nothing failing, made %d operations, %d copies\n",
                 scenario.name, ModeName(mode), runs, last.operations, last.copies);
   }
+  const auto started = std::chrono::steady_clock::now();
+  const PowerCutResult cuts = RunPowerCuts(prepared, scenario);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("[ figures  ] %-28s %-13s %4d runs: the states the disk may hold after a cut at any of the %d "
+              "moments it changed (%.1f s)\n",
+              scenario.name, "power cut", cuts.states, cuts.cut_points, seconds);
+}
+
+// What the disk holds after a power cut, as the sweep builds it: directory
+// changes in order up to the last flush and any prefix after it; bytes
+// written in place and not flushed as before or as garbage; a copy whole.
+TEST(PowerCutDisk, KeepsDirectoryChangesInOrderAndLosesUnflushedBytes) {
+  fuzz::MemorySystem files;
+  files.Put("a", "A");
+  files.Put("c", "C");
+  files.Put("store", "0123456789");
+  PowerCutDisk disk(files);
+  auto shown = [](const fuzz::MemorySystem& state) {
+    std::string text;
+    for (const auto& file : state.FilesBelow("\\")) text += file.path + "=" + file.bytes + " ";
+    return text;
+  };
+  auto all = [&](bool every_mix = false) {
+    std::vector<std::string> texts;
+    for (const auto& state : disk.PowerCutStates(every_mix)) texts.push_back(shown(state.files));
+    return texts;
+  };
+  ASSERT_TRUE(disk.MovePath("a", "b"));
+  ASSERT_TRUE(disk.RemoveFile("c"));
+  EXPECT_EQ((std::vector<std::string>{"a=A c=C store=0123456789 ", "b=A c=C store=0123456789 ",
+                                      "b=A store=0123456789 "}),
+            all());
+  {
+    DataFile store(disk);
+    ASSERT_TRUE(store.OpenForUpdate("store"));
+    store.Seek(2);
+    store.WriteInt32(0x41414141);
+    store.Close();
+  }
+  const std::string torn = "01" + std::string(4, '\xA5') + "6789";
+  EXPECT_EQ((std::vector<std::string>{"a=A c=C store=0123456789 ", "a=A c=C store=" + torn + " ",
+                                      "b=A c=C store=0123456789 ", "b=A c=C store=" + torn + " ",
+                                      "b=A store=0123456789 ", "b=A store=" + torn + " "}),
+            all());
+  EXPECT_EQ(9u, all(true).size());
+  // The copy's flush takes every directory change before it to the disk;
+  // the bytes written in place stay unflushed.
+  ASSERT_TRUE(disk.CopyOver("b", "d"));
+  EXPECT_EQ((std::vector<std::string>{"b=A d=A store=0123456789 ", "b=A d=A store=" + torn + " "}), all());
+  // Without its flush, the copy's bytes may be lost behind its name.
+  disk.copy_flushes = false;
+  ASSERT_TRUE(disk.CopyOver("b", "e"));
+  EXPECT_EQ((std::vector<std::string>{"b=A d=A e= store=0123456789 ", "b=A d=A e=\xA5 store=" + torn + " "}),
+            all());
+}
+
+// The sweep catches what it is there for: with the copy's flush taken away,
+// a power cut leaves a backup copy or a restored file whose bytes never
+// reached the disk.
+TEST(PowerCutSweep, CatchesACopyThatIsNotFlushed) {
+  const Scenario first = Scenarios().front();
+  Installation prepared;
+  first.before(prepared);
+  prepared.Record();
+  const PowerCutResult flushed_not = RunPowerCuts(prepared, first, false, false);
+  EXPECT_EQ(1, flushed_not.failed) << flushed_not.states << " states checked";
+  // Garbage where a copy of LoD's should be.
+  EXPECT_NE(std::string::npos, flushed_not.failure.find("the player never had")) << flushed_not.failure;
+  std::printf("[ figures  ] without the copy's flush, state %d of the sweep fails: %s\n", flushed_not.states,
+              flushed_not.failure.c_str());
 }
 
 // Shown by name in a failing test's output.

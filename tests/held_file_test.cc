@@ -24,8 +24,6 @@ namespace {
 
 enum class Start { kFirstLaunch, kRepeatLaunch, kStashSwitch };
 
-int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
-
 // An installation with everything the steps touch: both plug-ins, saves,
 // stashes, the mod's option file.
 class Installation : public SandboxInstallation {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "common/forwarding_system.h"
 #include "tests/fake_system.h"
 #include "tests/game_folder.h"
 #include "tests/sandbox.h"
@@ -47,6 +51,23 @@ inline void SandboxInstallation::AddPlayerFiles() {
 }
 
 class LauncherTest : public ::testing::Test, public SandboxInstallation {};
+
+// A player who answers Yes to every question (and OK to every message).
+inline int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
+
+// The services of one program, with the lines it logs kept.
+class LogLines : public ForwardingSystem {
+ public:
+  explicit LogLines(System& inner) : ForwardingSystem(inner) {}
+  void Log(const std::string& line) override { lines.push_back(line); }
+  bool Has(const std::string& part) const {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
 
 }  // namespace test
 }  // namespace sv

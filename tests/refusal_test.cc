@@ -25,8 +25,6 @@ namespace sv {
 namespace test {
 namespace {
 
-int AnswerYes(const std::string&, int buttons) { return buttons == MB_OK ? IDOK : IDYES; }
-
 // The game folder's own files: bytes, times, and which are read-only.
 struct GameFolderState {
   std::map<std::string, FileState> files;
@@ -53,6 +51,14 @@ GameFolderState GameFiles(const GameFolder& folder) {
 void MakeReadOnly(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
+}
+
+// The restore's message, whatever its count: originals are missing.
+bool IsRestoreCopyError(const std::string& text) {
+  for (std::int32_t failed = 1; failed <= 64; ++failed) {
+    if (text == messages::RestoreCopyError(failed)) return true;
+  }
+  return false;
 }
 
 // A file of the game folder itself ("..\NAME").

@@ -221,6 +221,48 @@ TEST_F(GenerationTest, AStepThatCannotBeMadeLeavesTheGenerationsAndTheCopyWaits)
   }
 }
 
+// The oldest generation cannot be set aside as NAME.old at two launches in a
+// row, and the game saved again between them: the copy that waits is the
+// first launch's, which no later copy replaces (that would cost its
+// generation), and once the refusal ends the two copies become the two
+// newest generations, in order.
+TEST_F(GenerationTest, ACopyWaitingForTheSetAsideIsNeverReplacedByALaterOne) {
+  struct Case {
+    const char* what;
+    std::function<bool(const Call&)> fails;
+  } cases[] = {
+      {"the rename to NAME.old refused",
+       [](const Call& c) { return c.op == "MovePath" && c.other == ".\\save\\backup\\Hero.d2s.old"; }},
+      {"N.001 held",
+       [](const Call& c) {
+         return (c.op == "MovePath" || c.op == "RemoveFile" || c.op == "CopyOver") &&
+                (c.path == ".\\save\\backup\\Hero.d2s.001" || c.other == ".\\save\\backup\\Hero.d2s.001");
+       }},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    Lay(f);
+    FakeSystem& s = sandbox.sys;
+    s.fail_when = c.fails;
+    auto waiting = Before();
+    waiting["Hero.d2s.new"] = FileState{"S", Day(9)};
+    RotateSaveBackups(s);
+    EXPECT_EQ(waiting, Snapshot(f.mod / "save" / "backup")) << c.what;
+    WriteFile(f.Mod("save/Hero.d2s"), "T");
+    SetModified(f.Mod("save/Hero.d2s"), Day(10));
+    RotateSaveBackups(s);
+    EXPECT_EQ(waiting, Snapshot(f.mod / "save" / "backup")) << c.what << ": the first launch's copy waits on";
+    s.fail_when = nullptr;
+    RotateSaveBackups(s);
+    EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"T", Day(10)}},
+                                                {"Hero.d2s.000", {"S", Day(9)}},
+                                                {"Hero.d2s.001", {"G0", LocalMoment(2026, 12, 3)}}}),
+              Snapshot(f.mod / "save" / "backup"))
+        << c.what;
+  }
+}
+
 TEST_F(GenerationTest, AKillBetweenAnyTwoStepsCostsNoGeneration) {
   // Killed after each operation of the rotation in turn. At every point each
   // generation is whole somewhere, in order, and G2 is gone only once the

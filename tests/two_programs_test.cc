@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/forwarding_system.h"
 #include "common/services.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
@@ -25,20 +24,6 @@
 namespace sv {
 namespace test {
 namespace {
-
-// The services of one program with its log lines kept.
-class LogLines : public ForwardingSystem {
- public:
-  explicit LogLines(System& inner) : ForwardingSystem(inner) {}
-  void Log(const std::string& line) override { lines.push_back(line); }
-  bool Has(const std::string& part) const {
-    for (const std::string& line : lines) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 enum class Second {
   kLauncher,  // two launchers

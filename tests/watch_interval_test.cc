@@ -23,6 +23,17 @@ std::string Record(std::int32_t interval) {
 
 const char kGameData[] = "the game's own monster pictures";
 
+// Whether a write went to the store while it was open.
+bool WrittenInPlace(const FakeSystem& sys) {
+  bool store_open = false;
+  for (const Call& call : sys.calls) {
+    if (call.op == "FileOpenForUpdate") store_open = call.path == ".\\data\\global\\excel\\monpic.bin";
+    if (call.op == "FileWrite" && store_open) return true;
+    if (call.op == "FileClose") store_open = false;
+  }
+  return false;
+}
+
 class WatchIntervalTest : public LauncherTest {
  protected:
   fs::path Store() const { return folder.Mod("data/global/excel/monpic.bin"); }
@@ -102,6 +113,49 @@ TEST_F(WatchIntervalTest, PenaltyIsStoredOverAnythingAndKeptForGood) {
   WriteFile(Store(), "");
   StorePenaltyInterval(sys);
   EXPECT_EQ(Record(60000), ReadFile(Store()));
+}
+
+// The record is never written into the store itself: into a copy beside it,
+// which then takes the store's place whole. What a launch cut short left of
+// such a copy never reaches the store, and none is left behind; a store that
+// cannot be copied keeps its record and its game bytes.
+TEST_F(WatchIntervalTest, TheRecordGoesInWithAWholeCopyOfTheStore) {
+  const std::string leftover = Record(-1) + "what a launch cut short left";
+  struct Case {
+    const char* what;
+    const char* store;  // nullptr: no store
+    bool penalty;       // StorePenaltyInterval, else UpdateWatchInterval
+    bool copy_fails;
+    std::string after;  // nullptr store and "" here: still none
+  } cases[] = {
+      {"an update", "", false, false, Record(135000) + kGameData},
+      {"the penalty", "", true, false, Record(60000) + kGameData},
+      {"the penalty, no store yet", nullptr, true, false, Record(60000)},
+      {"an update, the copy refused", "", false, true, Record(130000) + kGameData},
+      {"the penalty, the copy refused", "", true, true, Record(130000) + kGameData},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    FakeSystem& s = sandbox.sys;
+    const fs::path store = sandbox.folder.Mod("data/global/excel/monpic.bin");
+    const fs::path next = sandbox.folder.Mod("data/global/excel/monpic.bin.new");
+    fs::create_directories(store.parent_path());
+    if (c.store) WriteFile(store, Record(130000) + kGameData);
+    WriteFile(next, leftover);
+    if (c.copy_fails) {
+      s.fail_when = [](const Call& call) {
+        return call.op == "CopyOver" && call.path == ".\\data\\global\\excel\\monpic.bin";
+      };
+    }
+    if (c.penalty) {
+      StorePenaltyInterval(s);
+    } else {
+      UpdateWatchInterval(s);
+    }
+    EXPECT_EQ(c.after, ReadFile(store)) << c.what;
+    EXPECT_FALSE(WrittenInPlace(s)) << c.what;
+    EXPECT_FALSE(Exists(next)) << c.what;
+  }
 }
 
 TEST_F(WatchIntervalTest, WithoutItsFolderEveryLaunchStartsAgain) {

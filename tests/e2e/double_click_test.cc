@@ -15,19 +15,6 @@ namespace sv {
 namespace test {
 namespace {
 
-// Waits until the stand-in game has written `what` to `log` (three minutes
-// at most: a loaded machine starts programs under qemu slowly).
-bool Logged(const fs::path& log, const std::string& what) {
-  for (int i = 0; i < 1800; ++i) {
-    if (ReadFile(log).find(what) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-// The stand-in game has started and shows its window.
-bool Started(const fs::path& log) { return Logged(log, "folder="); }
-
 class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
  protected:
   DoubleClickUnderWine() : WineInstallation(1500) {}
@@ -58,8 +45,8 @@ class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
     auto second = std::async(std::launch::async, [&] {
       return RunUnderWine(launcher, folder.mod, {}, {"Done"}, env2);
     });
-    EXPECT_TRUE(Started(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
-    EXPECT_TRUE(Started(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
+    EXPECT_TRUE(GameStarted(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
+    EXPECT_TRUE(GameStarted(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
     // The second game ends first, and its launcher is gone before the first
     // game is told to stop: it sees the first game's window and leaves the
     // restore to the first launcher. (Two games that end in the same instant
@@ -148,11 +135,11 @@ TEST_F(DoubleClickUnderWine, ASecondGameLetsTheLockGoAtItsWindowAsTheFirstGameEn
   auto first = std::async(std::launch::async, [&] {
     return RunUnderWine(launcher, folder.mod, {}, {"Yes", "OK", "Done"}, env1);
   });
-  ASSERT_TRUE(Started(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
+  ASSERT_TRUE(GameStarted(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
   auto second = std::async(std::launch::async, [&] {
     return RunUnderWine(launcher, folder.mod, {}, {"Yes"}, env2);
   });
-  ASSERT_TRUE(Logged(temp.path() / "game2.log", "window waits")) << ReadFile(folder.Mod("launcher.log"));
+  ASSERT_TRUE(GameLogged(temp.path() / "game2.log", "window waits")) << ReadFile(folder.Mod("launcher.log"));
   WriteFile(turn, "");
   // The first launcher ends while the second game runs on.
   EXPECT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(120)))

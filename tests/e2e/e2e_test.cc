@@ -63,16 +63,6 @@ bool LogHasLine(const std::string& log, const std::vector<std::string>& parts) {
   return false;
 }
 
-// Waits until the stand-in game has written its start to `log` (three
-// minutes at most: a loaded machine starts programs under qemu slowly).
-bool GameStarted(const fs::path& log) {
-  for (int i = 0; i < 1800; ++i) {
-    if (ReadFile(log).find("folder=") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 class LauncherUnderWine : public ::testing::Test, public WineInstallation {
  protected:
   LauncherUnderWine() : WineInstallation(1500) {}

@@ -176,6 +176,16 @@ bool WaitUntilGone(const std::string& image_name, int seconds) {
   return false;
 }
 
+bool GameStarted(const fs::path& log) { return GameLogged(log, "folder="); }
+
+bool GameLogged(const fs::path& log, const std::string& what) {
+  for (int i = 0; i < 1800; ++i) {
+    if (ReadFile(log).find(what) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 RunningHelper::RunningHelper(const std::string& program, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), WindowsProgram(program).string());
   arguments.push_back(WinPath(stop_dir_.path() / "stop"));

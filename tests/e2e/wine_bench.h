@@ -87,6 +87,12 @@ void KillNow(const std::string& image_name);
 // process carries its program's name); true when none is left.
 bool WaitUntilGone(const std::string& image_name, int seconds);
 
+// Waits until the stand-in game has written its start to `log` (three
+// minutes at most: a loaded machine starts programs under qemu slowly).
+bool GameStarted(const fs::path& log);
+// Waits, as long, until the stand-in game has written `what` to `log`.
+bool GameLogged(const fs::path& log, const std::string& what);
+
 // A helper program of ours that keeps something up (a window, a file held
 // open) from the moment it says so until Stop() (or destruction). Its last
 // argument is the stop file it waits for; it writes STOPFILE.ready first.

@@ -76,6 +76,9 @@ class MemorySystem : public System {
   }
   // Relative paths start here from now on ("" is the top).
   void EnterFolder(const std::string& path) { working_ = Normal(path); }
+  // How the store files a path: from the top, in lower case. "\" and the key
+  // name the same entry again.
+  std::string KeyOf(const std::string& path) const { return Key(path); }
 
   // What a copy killed half way leaves, as the real copies leave it: half of
   // the source's bytes under CopyTempPath(target), the target untouched. A
