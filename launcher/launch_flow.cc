@@ -146,8 +146,9 @@ bool CheckInstallation(System& system) {
   return false;
 }
 
-LaunchKind DecideLaunchKind(System& system) {
+LaunchKind DecideLaunchKind(System& system, bool unseen_game) {
   std::int32_t count = CountGameWindows(system);
+  if (unseen_game && count == 0) count = 1;
   if (count == 0) return LaunchKind::kFirst;
   system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
   const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
@@ -181,9 +182,21 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   // later would not see it before), and again for the restore.
   InstallationLock lock(system, paths::kGameFolder);
   if (!lock.Take(kInstallationLockWait, "launch")) {
+    if (lock.LastTaken() == LockTaken::kFailed) {
+      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      return system.EndedBy();
+    }
     return "ended without touching anything: another program of this installation held its lock";
   }
-  LaunchKind kind = DecideLaunchKind(system);
+  // A lock left by a killed launcher is no sign that its game has ended:
+  // started just before, it may not show its window yet, and its files must
+  // not be switched under it.
+  bool unseen_game = false;
+  if (lock.LastTaken() == LockTaken::kTakenOver && system.ProgramRunning(paths::kGameProgram)) {
+    system.Log("the game folder's game.exe still runs, its launcher gone: it counts as a game window");
+    unseen_game = true;
+  }
+  LaunchKind kind = DecideLaunchKind(system, unseen_game);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
 
   std::int32_t watch_interval = kSecondInstanceInterval;
@@ -233,6 +246,9 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     }
     // Held still when the game ended before it showed a window.
     if (!lock.Take(kRestoreLockWait, "restore")) {
+      if (lock.LastTaken() == LockTaken::kFailed) {
+        system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      }
       return outcome + "the original files go back after a later game";
     }
     failed = RestoreAfterGame(system);

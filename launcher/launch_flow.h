@@ -21,7 +21,9 @@ std::string BuildGameArguments(CommandLineParameters& parameters);
 // fails and returns false.
 bool CheckInstallation(System& system);
 // First instance, second instance (after a Yes), or ended after a message or a No.
-LaunchKind DecideLaunchKind(System& system);
+// `unseen_game`: a game of this installation runs that may show no window
+// yet; it counts as one open game window.
+LaunchKind DecideLaunchKind(System& system, bool unseen_game = false);
 // The whole launch.
 void RunLauncher(System& system);
 
