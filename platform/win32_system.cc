@@ -668,7 +668,7 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
   std::string name = path;
   // "..\" names the folder itself; "C:\" keeps its separator (without it,
   // it would name that drive's current folder).
-  while (name.size() > 1 && (name.back() == '\' || name.back() == '/') &&
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') &&
          name[name.size() - 2] != ':') {
     name.pop_back();
   }
@@ -787,8 +787,9 @@ bool Win32System::ProgramRunning(const std::string& program) {
   const std::size_t slash = program.find_last_of("\\/");
   const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
   using QueryImage = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
-  const auto query_image = reinterpret_cast<QueryImage>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA"));
+  // Through void(*)(), the one function type that converts to any other.
+  const auto query_image = reinterpret_cast<QueryImage>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
   ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.Valid()) return true;
   PROCESSENTRY32 entry = {};

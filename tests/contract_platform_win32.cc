@@ -259,8 +259,8 @@ void RunLinuxCommand(const std::string& program, const std::string& arguments) {
 
 std::string UnixPath(const std::string& path) {
   using Convert = char*(CDECL*)(LPCWSTR);
-  const auto convert = reinterpret_cast<Convert>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   const std::wstring wide(path.begin(), path.end());
   char* unix_path = convert != nullptr ? convert(wide.c_str()) : nullptr;
   if (unix_path == nullptr) return "";
@@ -283,8 +283,8 @@ class OtherPath {
       RunLinuxCommand("/usr/bin/ln", "-s " + Quoted(UnixPath(folder)) + " " + Quoted(other.unix_link_));
     } else {
       using MakeLink = BOOLEAN(WINAPI*)(LPCSTR, LPCSTR, DWORD);
-      const auto make = reinterpret_cast<MakeLink>(
-          GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA"));
+      const auto make = reinterpret_cast<MakeLink>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA")));
       // A folder link, made without administrator rights where developer
       // mode allows it.
       if (make != nullptr && make(link.c_str(), folder.c_str(), 0x1 | 0x2)) other.windows_link_ = link;
@@ -665,7 +665,7 @@ TEST_F(HeldFileTest, AnAccessDeniedIsToldApartInADeepFolderAsInAShallowOne) {
     HANDLE file = CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     DWORD written = 0;
-    WriteFile(file, "bytes", 5, &written, nullptr);
+    ::WriteFile(file, "bytes", 5, &written, nullptr);
     CloseHandle(file);
   }
   char saved[MAX_PATH];
