@@ -162,7 +162,7 @@ TEST_F(LaunchFlowTest, ALockThePlatformRefusesEndsTheLaunchWithABox) {
   const auto before = folder.GameOnly();
   sys.lock_refused_from = 1;
   RunLauncher(sys);
-  EXPECT_EQ(std::vector<std::string>{messages::kLockRefused}, sys.BoxTexts());
+  ASSERT_EQ(std::vector<std::string>{messages::kLockRefused}, sys.BoxTexts());
   EXPECT_EQ(MB_OK, sys.boxes[0].buttons);
   EXPECT_TRUE(sys.starts.empty());
   EXPECT_TRUE(sys.CallsOf("WindowWalk").empty() && sys.CallsOf("CopyOver").empty());

@@ -210,7 +210,7 @@ TEST(StashSwitch, ALockThePlatformRefusesSaysSoAndSwitchesNothing) {
   sys.lock_refused_from = 1;
   sys.answers = {IDYES};
   RunStashSwitch(sys);
-  EXPECT_EQ(std::vector<std::string>{stash::kLockRefused}, sys.BoxTexts());
+  ASSERT_EQ(std::vector<std::string>{stash::kLockRefused}, sys.BoxTexts());
   EXPECT_EQ(MB_OK, sys.boxes[0].buttons);
   EXPECT_TRUE(sys.CallsOf("PathSize").empty());
   EXPECT_EQ((Stashes{{"S", "stash P"}}), folder.Now());
