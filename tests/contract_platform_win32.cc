@@ -271,6 +271,16 @@ std::string UnixPath(const std::string& path) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Whether a path made on the Linux side shows; Wine looks at its drives
+// again only once a second has passed.
+bool Shows(const std::string& path) {
+  for (int i = 0; i < 30; ++i) {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 // Another way to reach a folder, made for a test and gone after it: a
 // symbolic link to it, or a drive letter that names it (subst's, or a
 // mapped drive's).
@@ -289,7 +299,7 @@ class OtherPath {
       // mode allows it.
       if (make != nullptr && make(link.c_str(), folder.c_str(), 0x1 | 0x2)) other.windows_link_ = link;
     }
-    if (GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) other.path_ = link;
+    if (Shows(link)) other.path_ = link;
     return other;
   }
   static OtherPath Drive(const std::string& folder) {
@@ -308,7 +318,7 @@ class OtherPath {
       }
       other.drive_ = drive;
     }
-    if (!other.drive_.empty() && GetFileAttributesA((other.drive_ + "\\").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!other.drive_.empty() && Shows(other.drive_ + "\\")) {
       other.path_ = other.drive_ + "\\";
     }
     return other;
