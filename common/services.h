@@ -153,11 +153,16 @@ class InstallationLock {
   bool Take(std::uint32_t milliseconds, const std::string& purpose);
   void Release();
   bool Held() const { return held_; }
+  // How the last take that asked the platform ended: a lock left by a
+  // killed program (kTakenOver) and one the platform refuses (kFailed) each
+  // call for more than a plain take or wait.
+  LockTaken LastTaken() const { return last_; }
 
  private:
   System& system_;
   std::string game_folder_;
   bool held_ = false;
+  LockTaken last_ = LockTaken::kTaken;
 };
 
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.

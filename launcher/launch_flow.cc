@@ -185,10 +185,11 @@ bool CheckInstallation(System& system) {
   return false;
 }
 
-LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_game) {
   bool second_agreed = false;
   for (;;) {
-    const std::int32_t count = CountGameWindows(system);
+    std::int32_t count = CountGameWindows(system);
+    if (unseen_game && count == 0) count = 1;
     if (count == 0) return LaunchKind::kFirst;
     system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
     const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
@@ -213,7 +214,13 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
     second_agreed = true;
     // The game may have ended while the question was open (and its restore
     // run), or another launch begun: the windows are counted again.
-    if (!lock.Take(kInstallationLockWait, "launch")) return LaunchKind::kEndedWaiting;
+    if (!lock.Take(kInstallationLockWait, "launch")) {
+      if (lock.LastTaken() != LockTaken::kFailed) return LaunchKind::kEndedWaiting;
+      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      return LaunchKind::kEnded;
+    }
+    // A game left by a killed launcher counts for as long as it runs.
+    unseen_game = unseen_game && system.ProgramRunning(paths::kGameProgram);
   }
 }
 
@@ -234,8 +241,22 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   InstallationLock lock(system, paths::kGameFolder);
   const std::string lock_held_elsewhere =
       "ended without touching anything: another program of this installation held its lock";
-  if (!lock.Take(kInstallationLockWait, "launch")) return lock_held_elsewhere;
-  LaunchKind kind = DecideLaunchKind(system, lock);
+  if (!lock.Take(kInstallationLockWait, "launch")) {
+    if (lock.LastTaken() == LockTaken::kFailed) {
+      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      return system.EndedBy();
+    }
+    return lock_held_elsewhere;
+  }
+  // A lock left by a killed launcher is no sign that its game has ended:
+  // started just before, it may not show its window yet, and its files must
+  // not be switched under it.
+  bool unseen_game = false;
+  if (lock.LastTaken() == LockTaken::kTakenOver && system.ProgramRunning(paths::kGameProgram)) {
+    system.Log("the game folder's game.exe still runs, its launcher gone: it counts as a game window");
+    unseen_game = true;
+  }
+  LaunchKind kind = DecideLaunchKind(system, lock, unseen_game);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
   if (kind == LaunchKind::kEndedWaiting) return lock_held_elsewhere;
 
@@ -286,6 +307,9 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     }
     // Held still when the game ended before it showed a window.
     if (!lock.Take(kRestoreLockWait, "restore")) {
+      if (lock.LastTaken() == LockTaken::kFailed) {
+        system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      }
       return outcome + "the original files go back after a later game";
     }
     failed = RestoreAfterGame(system);

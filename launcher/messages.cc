@@ -52,6 +52,11 @@ std::string RestoreCopyError(std::int32_t failures) {
 }
 
 const char kGameStartError[] = "Game start error.\rCan't start game.exe in Diablo II folder.";
+const char kLockRefused[] =
+    "Windows refused the lock that lets only one SV program\r"
+    "at a time change the Diablo II folder.\r\r"
+    "Nothing more was changed. Please try again,\r"
+    "or restart Windows if this keeps happening.";
 
 }  // namespace messages
 }  // namespace sv

@@ -36,6 +36,9 @@ extern const char kSaveBackupNotice[];        // 16 (a notice: the launch goes o
 std::string RestoreCopyError(std::int32_t failures);  // 17
 // The game program of the game folder could not be started.
 extern const char kGameStartError[];
+// Windows refused the lock that lets one program at a time change the
+// installation: the launch, or its restore, ends there.
+extern const char kLockRefused[];
 
 }  // namespace messages
 }  // namespace sv

@@ -106,6 +106,11 @@ void RunStashSwitch(System& system) {
     // A launch that keeps the lock past the wait is one about to start the
     // game: the player is told as for a running game.
     if (!lock.Take(kInstallationLockWait, "stash switch")) {
+      if (lock.LastTaken() == LockTaken::kFailed) {
+        system.AskUser(stash::kTitle, stash::kLockRefused, MB_OK);
+        LogOutcome(system, "the installation's lock was refused: nothing switched");
+        return;
+      }
       system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
       LogOutcome(system, "a launch held the installation's lock: nothing switched");
       return;
