@@ -75,7 +75,7 @@ class LauncherUnderWine : public ::testing::Test, public WineInstallation {
     WineResult next = Launch({});
     EXPECT_EQ(0, next.exit_code);
     EXPECT_TRUE(next.boxes.empty());
-    EXPECT_EQ(Restored(original), folder.GameOnly());
+    EXPECT_EQ(Restored(original), folder.GameOnly()) << ReadFile(folder.Mod("launcher.log"));
     EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
   }
 };
