@@ -280,6 +280,7 @@ std::string InstallationLockName(const std::string& full_path) {
 
 bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose) {
   if (held_) return true;
+  timed_out_ = false;
   LockTaken taken = system_.TakeInstallationLock(game_folder_, 0);
   if (taken == LockTaken::kTimedOut && milliseconds > 0) {
     system_.Log("another program of this installation is changing it: waiting up to " +
@@ -296,6 +297,7 @@ bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpo
                   "taken over");
       return true;
     case LockTaken::kTimedOut:
+      timed_out_ = true;
       system_.Log("another program of this installation still held its lock after " +
                   std::to_string(milliseconds / 1000) + " s: no " + purpose +
                   ", nothing touched");

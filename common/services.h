@@ -149,11 +149,15 @@ class InstallationLock {
   bool Take(std::uint32_t milliseconds, const std::string& purpose);
   void Release();
   bool Held() const { return held_; }
+  // True when the last Take ended because another program held the lock
+  // for the whole wait (not because the platform failed).
+  bool TimedOut() const { return timed_out_; }
 
  private:
   System& system_;
   std::string game_folder_;
   bool held_ = false;
+  bool timed_out_ = false;
 };
 
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.

@@ -85,9 +85,16 @@ bool CopyMember(System& system, const std::string& source, const std::string& ta
                          target + GameFileName(index, MemberForm::kCopyTarget));
 }
 
-std::int32_t CopySet(System& system, const std::string& source, const std::string& target) {
+std::int32_t CopySet(System& system, const std::string& source, const std::string& target,
+                     const Progress* progress) {
+  Progress shown = progress != nullptr ? *progress : Progress{};
+  shown.total = kGameFileSetSize;
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (progress != nullptr) {
+      shown.done = static_cast<std::uint64_t>(i);
+      system.ShowProgress(shown);
+    }
     if (!CopyMember(system, source, target, i)) ++failed;
   }
   return failed;

@@ -41,8 +41,10 @@ bool CopyMember(System& system, const std::string& source, const std::string& ta
 // Members of the `GameFileSet` absent under `folder` (a folder counts as
 // present).
 std::int32_t CountMissing(System& system, const std::string& folder);
-// Copies the `GameFileSet`; returns the copies that failed.
-std::int32_t CopySet(System& system, const std::string& source, const std::string& target);
+// Copies the `GameFileSet`; returns the copies that failed. With `progress`,
+// the working window's bar counts the members as they go.
+std::int32_t CopySet(System& system, const std::string& source, const std::string& target,
+                     const Progress* progress = nullptr);
 // Deletes the `GameFileSet`; counts members that are still there after a
 // failed delete. One already absent does not count.
 std::int32_t DeleteSet(System& system, const std::string& folder);

@@ -67,6 +67,8 @@ GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
 
 std::int32_t RestoreAfterGame(System& system) {
   if (CountGameWindows(system) != 0) return kRestorePutOff;
+  const Progress putting_back = messages::Working(messages::kPuttingOriginalsBack, 0, kGameFileSetSize);
+  system.ShowProgress(putting_back);
   RemoveItemRatioFile(system);
   RestoreUtilityDll(system);
   // A plug-in in the game folder that the backup does not hold whole (one
@@ -80,7 +82,8 @@ std::int32_t RestoreAfterGame(System& system) {
     if (system.PathSize(backup) < 0) continue;
     if (SecuredForRemoval(system, game, PluginName(p), backup, "")) system.CopyOver(backup, game);
   }
-  std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder);
+  std::int32_t failed = CopySet(system, paths::kBackupFolder, paths::kGameFolder, &putting_back);
+  system.HideProgress();
   if (failed > 0) system.AskUser(messages::kTitle, messages::RestoreCopyError(failed), MB_OK);
   return failed;
 }

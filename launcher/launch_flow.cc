@@ -180,7 +180,12 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   // game windows until the game shows its own (a launch a double-click
   // later would not see it before), and again for the restore.
   InstallationLock lock(system, paths::kGameFolder);
-  if (!lock.Take(kInstallationLockWait, "launch")) {
+  system.ShowProgress(messages::Working(messages::kWaitingForOtherLaunch));
+  const bool taken = lock.Take(kInstallationLockWait, "launch");
+  system.HideProgress();
+  if (!taken) {
+    // Never a silent end: a player who saw nothing would start it again.
+    if (lock.TimedOut()) system.AskUser(messages::kTitle, messages::kOtherLaunchStillBusy, MB_OK);
     return "ended without touching anything: another program of this installation held its lock";
   }
   LaunchKind kind = DecideLaunchKind(system);
@@ -189,12 +194,17 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   std::int32_t watch_interval = kSecondInstanceInterval;
   if (kind == LaunchKind::kFirst) {
     system.LogStep("backup");
+    system.ShowProgress(messages::Working(messages::kGettingReady));
     if (PrepareGameFolder(system) == Preparation::kEnd) return system.EndedBy();
     system.LogStep("options");
+    system.ShowProgress(messages::Working(messages::kGettingReady));
     ApplyModOptions(system);
     system.LogStep("saves");
+    system.ShowProgress(messages::Working(messages::kBackingUpCharacters));
     RotateSaveBackups(system);
     system.LogStep("item ratio");
+    // After the save backups' notice, if it showed.
+    system.ShowProgress(messages::Working(messages::kGettingReady));
     WriteItemRatioFile(system);
     system.LogStep("renames");
     ApplyRunRenames(system);
@@ -205,6 +215,8 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   }
 
   system.LogStep("game");
+  // Nothing of ours stays on screen over the game.
+  system.HideProgress();
   ChildProcess game(system);
   const bool started = game.Start(paths::kGameProgram, game_arguments, paths::kModFolder);
   std::string outcome;
@@ -232,10 +244,14 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
       return outcome + "the original files go back after a later game";
     }
     // Held still when the game ended before it showed a window.
+    system.ShowProgress(messages::Working(messages::kWaitingForOtherLaunch));
     if (!lock.Take(kRestoreLockWait, "restore")) {
+      system.HideProgress();
+      if (lock.TimedOut()) system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
       return outcome + "the original files go back after a later game";
     }
     failed = RestoreAfterGame(system);
+    system.HideProgress();
     lock.Release();
   }
   if (failed == kRestorePutOff) {
@@ -256,6 +272,7 @@ void RunLauncher(System& platform) {
   const std::string command_line = system.CommandLine();
   LogStartFacts(system, command_line);
   const std::string outcome = Launch(system, command_line);
+  system.HideProgress();
   system.LogStep("end");
   system.Log("outcome: " + outcome);
 }

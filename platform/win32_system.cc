@@ -281,6 +281,8 @@ std::string CopyTempName(const std::string& target, int spare) {
 // to this target.
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
   HeldRetry retry;
+  copy_target_ = target;
+  copy_named_held_ = false;
   const std::string first = CopyTempPath(target);
   // A copy killed before it could clear the attribute left a read-only
   // file that CopyFileA would refuse to replace.
@@ -291,6 +293,7 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   bool ok = CopyToTemp(source, target, retry, &temp) && ClearReadOnly(temp) &&
             FlushTemp(temp, retry) && ReplaceTarget(temp, target, retry);
   last_retry_ = retry.report();
+  if (copy_named_held_ && showing_) window_.Show(shown_);
   if (!ok) {
     const OsError failed = last_;
     if (!temp.empty()) DeleteFileAt(temp);
@@ -324,7 +327,7 @@ bool Win32System::CopyToTemp(const std::string& source, const std::string& targe
       // folder or a full disk fails the same under every name.
       if (!last_.held) return false;
     }
-    if (!retry.Again(*this, last_)) return false;
+    if (!AgainForCopy(retry)) return false;
   }
 }
 
@@ -341,7 +344,7 @@ bool Win32System::FlushTemp(const std::string& temp, HeldRetry& retry) {
       return false;
     }
     last_ = Met(GetLastError(), {&temp});
-    if (!retry.Again(*this, last_)) return false;
+    if (!AgainForCopy(retry)) return false;
   }
 }
 
@@ -353,8 +356,16 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
       return Succeeded();
     }
     last_ = Met(GetLastError(), {&target});
-    if (!retry.Again(*this, last_)) return false;
+    if (!AgainForCopy(retry)) return false;
   }
+}
+
+bool Win32System::AgainForCopy(HeldRetry& retry) {
+  if (last_.held && showing_ && !copy_named_held_) {
+    window_.Show(HeldProgress(shown_, copy_target_));
+    copy_named_held_ = true;
+  }
+  return retry.Again(*this, last_);
 }
 
 bool Win32System::MovePath(const std::string& source, const std::string& target) {
@@ -494,6 +505,8 @@ void Win32System::FileClose(OsHandle file) { CloseHandle(AsHandle(file)); }
 
 OsHandle Win32System::ProcessStart(const std::string& command_line, const std::string& program,
                                    const std::string& arguments, const std::string& folder) {
+  // Nothing of ours stays on screen over the program started.
+  HideProgress();
   std::vector<char> line(command_line.begin(), command_line.end());
   line.push_back('\0');
   STARTUPINFOA startup = {};
@@ -553,6 +566,8 @@ std::string Win32System::CommandLine() {
 }
 
 int Win32System::AskUser(const std::string& title, const std::string& text, int buttons) {
+  // The working window is gone before the box shows: the box alone asks.
+  HideProgress();
   HWND foreground = GetForegroundWindow();
   DWORD owner_process = 0;
   if (foreground != nullptr) GetWindowThreadProcessId(foreground, &owner_process);
@@ -631,6 +646,17 @@ std::string Win32System::ErrorText(std::uint32_t code) {
 void Win32System::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 Win32System::~Win32System() { ReleaseInstallationLock(); }
+
+void Win32System::ShowProgress(const Progress& progress) {
+  shown_ = progress;
+  showing_ = true;
+  window_.Show(progress);
+}
+
+void Win32System::HideProgress() {
+  showing_ = false;
+  window_.Hide();
+}
 
 // A named mutex in the session's namespace, named from the game folder's
 // full path: every program of one installation in this session meets on

@@ -52,7 +52,12 @@ void RunStashSwitch(System& system) {
   // and the renames run. A launch that keeps the lock past the wait is one
   // about to start the game: the player is told as for a running game.
   InstallationLock lock(system, "..\\");
-  if (!lock.Take(kInstallationLockWait, "stash switch")) {
+  // A launch may hold the lock for a while (its welcome, a first backup): the
+  // working window says what the switcher waits for.
+  system.ShowProgress(stash::Working(stash::kWaitingForLaunch));
+  const bool taken = lock.Take(kInstallationLockWait, "stash switch");
+  system.HideProgress();
+  if (!taken) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
     LogOutcome(system, "a launch held the installation's lock: nothing switched");
     return;

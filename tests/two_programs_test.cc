@@ -170,8 +170,9 @@ struct TwoPrograms : SandboxInstallation {
       }
     }
     // No box that one launch alone would not show.
-    const std::set<std::string> launcher_boxes = {messages::kWelcome, messages::kSaveBackupNotice,
-                                                  messages::kSecondInstanceQuestion};
+    std::set<std::string> launcher_boxes = {messages::kWelcome, messages::kSaveBackupNotice,
+                                            messages::kSecondInstanceQuestion};
+    launcher_boxes.insert(also_shown.begin(), also_shown.end());
     const std::set<std::string> switcher_boxes = {stash::kGameRunning, stash::kSecondarySelected,
                                                   stash::kPrimarySelected};
     for (const std::string& text : sys.BoxTexts()) {
@@ -199,6 +200,8 @@ struct TwoPrograms : SandboxInstallation {
   }
 
   Timing run;
+  // Boxes of a launcher that waited too long, where a test makes it wait so.
+  std::set<std::string> also_shown;
   FakeSystem second;
   LogLines first_log{sys};
   LogLines second_log{second};
@@ -288,6 +291,7 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
   for (const Second kind : {Second::kLauncher, Second::kSwitcher}) {
     Timing run{false, IDYES, IDYES, kind};
     TwoPrograms programs(run);
+    programs.also_shown = {messages::kOtherLaunchStillBusy};
     programs.sys.decide = [&programs](const std::string& text, int) {
       if (text == messages::kWelcome) programs.sys.world->Park(0);
       return IDYES;
@@ -304,13 +308,53 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
           << call.op << " " << call.path;
     }
     EXPECT_TRUE(programs.second_log.Has("still held its lock after 60 s"));
-    if (kind == Second::kLauncher) {
-      EXPECT_TRUE(second.boxes.empty());
-    } else {
-      // The switcher says that a launch is under way, as for a running game.
-      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, second.BoxTexts());
-    }
+    // Never a silent end: the launcher says what kept it and what to do;
+    // the switcher says that a launch is under way, as for a running game.
+    EXPECT_EQ(std::vector<std::string>{kind == Second::kLauncher ? messages::kOtherLaunchStillBusy
+                                                                 : stash::kGameRunning},
+              second.BoxTexts());
+    // The whole wait said what it waits for, and was taken away before the box.
+    EXPECT_EQ(std::vector<std::string>{kind == Second::kLauncher ? messages::kWaitingForOtherLaunch
+                                                                 : stash::kWaitingForLaunch},
+              second.ProgressLines());
+    ASSERT_EQ(2u, second.progress_events.size());
+    EXPECT_EQ(ProgressEvent::Kind::kHide, second.progress_events[1].kind);
+    EXPECT_GE(second.progress_events[1].at_ms - second.progress_events[0].at_ms, kInstallationLockWait);
+    EXPECT_EQ(kind == Second::kLauncher ? messages::kWorkingTitle : stash::kWorkingTitle,
+              second.progress_events[0].progress.title);
   }
+}
+
+// A second launcher's question left open holds the lock past the first
+// launcher's game: the first says that the original files go back after the
+// next game instead of ending in silence, and the next game's launcher (here
+// the second, once answered) puts them back.
+TEST(TwoLaunchers, ARestoreThatCannotHaveTheLockSaysSo) {
+  Timing run{true, IDYES, IDYES};
+  TwoPrograms programs(run);
+  programs.also_shown = {messages::kRestoreLeftForLater};
+  programs.sys.game.window_after_waits = 0;
+  bool handed = false;
+  programs.sys.on_call = [&](const Call& call) {
+    if (call.op == "ProcessWait" && !handed) {
+      handed = true;
+      programs.sys.world->HandOver(0);
+    }
+  };
+  programs.second.decide = [&programs](const std::string& text, int) {
+    if (text == messages::kSecondInstanceQuestion) programs.second.world->Park(1);
+    return IDYES;
+  };
+  programs.Go();
+  programs.ExpectSafe();
+  EXPECT_EQ(std::vector<std::string>{messages::kRestoreLeftForLater}, programs.sys.BoxTexts());
+  EXPECT_TRUE(programs.first_log.Has("the original files go back after a later game"));
+  // The wait said what it waited for, and went before the box.
+  const std::vector<std::string> lines = programs.sys.ProgressLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(messages::kWaitingForOtherLaunch, lines.back());
+  EXPECT_EQ(ProgressEvent::Kind::kHide, programs.sys.progress_events.end()[-2].kind);
+  EXPECT_EQ(ProgressEvent::Kind::kBox, programs.sys.progress_events.back().kind);
 }
 
 // A launcher killed in its backup leaves the lock behind: the next one takes

@@ -129,6 +129,8 @@ TEST_F(LauncherUnderWine, FirstLaunchRunsTheGameAndPutsTheOriginalsBack) {
   EXPECT_NE(std::string::npos, log.find("cmdline=\"..\\game.exe\" -direct -txt -w -ns\n")) << log;
   EXPECT_NE(std::string::npos, log.find("\\ra300z\n")) << log;
   EXPECT_NE(std::string::npos, log.find("ended")) << log;
+  EXPECT_EQ(std::string::npos, log.find("working window")) << log;
+  ExpectWorkingWindowsKeepOutOfTheWay(result);
 
   // The backup holds the originals, bytes and times, and the game folder is
   // as it was before the launch.
@@ -377,6 +379,8 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   WineResult cycle = Launch({});
   EXPECT_EQ(0, cycle.exit_code);
   EXPECT_TRUE(cycle.boxes.empty());
+  // A launch done within a second shows no working window at all.
+  EXPECT_TRUE(cycle.WorkingShown().empty()) << cycle.WorkingShown().front().line;
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ(backup, BackupOnly(folder));

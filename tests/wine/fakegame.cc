@@ -4,6 +4,7 @@
 //                     its window is up
 //   SV_FAKEGAME_MS    how long it runs (default 1500 ms)
 //   SV_FAKEGAME_STOP  when set, it runs until this file exists instead
+#include "platform/win32_working_window.h"
 #include "tests/wine/helper_common.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -14,6 +15,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The window first: a test that sees the log's lines may count on it (a
   // launcher whose game ends then finds this game's window).
   HWND window = MakeTitledWindow("Diablo II", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0);
+  // Nothing of the launcher's may be left on screen over the game.
+  for (HWND working = FindWindowExA(nullptr, nullptr, sv::kWorkingWindowClass, nullptr); working != nullptr;
+       working = FindWindowExA(nullptr, working, sv::kWorkingWindowClass, nullptr)) {
+    if (IsWindowVisible(working)) AppendLine(log, "working window on screen");
+  }
   AppendLine(log, std::string("cmdline=") + GetCommandLineA());
   AppendLine(log, std::string("folder=") + folder);
   std::string stop = Env("SV_FAKEGAME_STOP");
