@@ -317,8 +317,9 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
     EXPECT_EQ(std::vector<std::string>{kind == Second::kLauncher ? messages::kWaitingForOtherLaunch
                                                                  : stash::kWaitingForLaunch},
               second.ProgressLines());
-    ASSERT_EQ(2u, second.progress_events.size());
+    ASSERT_EQ(3u, second.progress_events.size());
     EXPECT_EQ(ProgressEvent::Kind::kHide, second.progress_events[1].kind);
+    EXPECT_EQ(ProgressEvent::Kind::kBox, second.progress_events[2].kind);
     EXPECT_GE(second.progress_events[1].at_ms - second.progress_events[0].at_ms, kInstallationLockWait);
     EXPECT_EQ(kind == Second::kLauncher ? messages::kWorkingTitle : stash::kWorkingTitle,
               second.progress_events[0].progress.title);
