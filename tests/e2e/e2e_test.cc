@@ -379,8 +379,12 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   WineResult cycle = Launch({});
   EXPECT_EQ(0, cycle.exit_code);
   EXPECT_TRUE(cycle.boxes.empty());
-  // A launch done within a second shows no working window at all.
-  EXPECT_TRUE(cycle.WorkingShown().empty()) << cycle.WorkingShown().front().line;
+  // A launch whose work before the game is done within a second shows no
+  // working window before the game (the put-back after it may take longer
+  // on a loaded machine, and then rightly shows one).
+  for (const WorkingSeen& seen : cycle.WorkingShown()) {
+    EXPECT_EQ(messages::kPuttingOriginalsBack, seen.line) << "shown before the game";
+  }
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ(backup, BackupOnly(folder));
