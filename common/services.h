@@ -145,8 +145,11 @@ class InstallationLock {
 
   // Waits at most `milliseconds` for another program of the installation
   // to let go; true when the lock is ours. `purpose` names what it is taken
-  // for in the log lines.
-  bool Take(std::uint32_t milliseconds, const std::string& purpose);
+  // for in the log lines. `waiting`, when given, goes to the working window
+  // once another program holds the lock (never for a lock that is free);
+  // the caller takes it away.
+  bool Take(std::uint32_t milliseconds, const std::string& purpose,
+            const Progress* waiting = nullptr);
   void Release();
   bool Held() const { return held_; }
   // True when the last Take ended because another program held the lock

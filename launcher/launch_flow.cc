@@ -180,8 +180,8 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   // game windows until the game shows its own (a launch a double-click
   // later would not see it before), and again for the restore.
   InstallationLock lock(system, paths::kGameFolder);
-  system.ShowProgress(messages::Working(messages::kWaitingForOtherLaunch));
-  const bool taken = lock.Take(kInstallationLockWait, "launch");
+  const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+  const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
   system.HideProgress();
   if (!taken) {
     // Never a silent end: a player who saw nothing would start it again.
@@ -244,14 +244,14 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
       return outcome + "the original files go back after a later game";
     }
     // Held still when the game ended before it showed a window.
-    system.ShowProgress(messages::Working(messages::kWaitingForOtherLaunch));
-    if (!lock.Take(kRestoreLockWait, "restore")) {
+    const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+    if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
       system.HideProgress();
       if (lock.TimedOut()) system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
       return outcome + "the original files go back after a later game";
     }
-    failed = RestoreAfterGame(system);
     system.HideProgress();
+    failed = RestoreAfterGame(system);
     lock.Release();
   }
   if (failed == kRestorePutOff) {

@@ -42,6 +42,9 @@ struct WorkingWindow::State {
   bool quitting = false;
   HWND window = nullptr;
   HANDLE thread = nullptr;
+  // Set once the window's thread stands (its window made, or failed).
+  HANDLE ready = nullptr;
+  bool has_bar = false;
   // The window's thread only.
   HWND text = nullptr;
   HWND bar = nullptr;
@@ -224,26 +227,37 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   return DefWindowProcA(window, message, wparam, lparam);
 }
 
-DWORD WINAPI WindowThread(void* context) {
-  auto* state = static_cast<State*>(context);
+// What the window needs before its thread starts, made on the program's
+// thread: the progress bar's DLL and the window class. Loading a DLL on the
+// window's thread while the program's thread shows a box (which loads DLLs
+// of its own) could deadlock in the loader.
+bool PrepareWindowClass() {
   const bool has_bar = LoadProgressBar();
-  HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSEXA window_class = {};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = WindowProc;
-  window_class.hInstance = instance;
+  window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kWorkingWindowClass;
   RegisterClassExA(&window_class);  // fails harmlessly when registered before
+  return has_bar;
+}
+
+DWORD WINAPI WindowThread(void* context) {
+  auto* state = static_cast<State*>(context);
+  HINSTANCE instance = GetModuleHandleA(nullptr);
   // A caption without a system menu: a title and no close button. Not a
   // tool window, so the player finds it on the taskbar; never activated.
   HWND window = CreateWindowExA(WS_EX_NOACTIVATE | WS_EX_APPWINDOW, kWorkingWindowClass, "",
                                 WS_POPUP | WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr, instance, state);
-  if (window == nullptr) return 0;
+  if (window == nullptr) {
+    SetEvent(state->ready);
+    return 0;
+  }
   state->text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
                                 0, window, nullptr, instance, nullptr);
-  if (has_bar) {
+  if (state->has_bar) {
     state->bar = CreateWindowExA(0, kProgressClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window, nullptr,
                                  instance, nullptr);
     if (state->bar != nullptr) SendMessageA(state->bar, kProgressSetRange32, 0, kBarRange);
@@ -263,7 +277,11 @@ DWORD WINAPI WindowThread(void* context) {
   } else {
     Refresh(state, window);
   }
+  // Its first message queue calls made, the thread now only waits for
+  // messages.
   MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  SetEvent(state->ready);
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
@@ -274,7 +292,10 @@ DWORD WINAPI WindowThread(void* context) {
 
 }  // namespace
 
-WorkingWindow::WorkingWindow() : state_(new State) { InitializeCriticalSection(&state_->lock); }
+WorkingWindow::WorkingWindow() : state_(new State) {
+  InitializeCriticalSection(&state_->lock);
+  state_->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
 
 WorkingWindow::~WorkingWindow() {
   EnterCriticalSection(&state_->lock);
@@ -292,6 +313,7 @@ WorkingWindow::~WorkingWindow() {
     }
     CloseHandle(thread);
   }
+  if (state_->ready != nullptr) CloseHandle(state_->ready);
   DeleteCriticalSection(&state_->lock);
   delete state_;
 }
@@ -303,16 +325,22 @@ void WorkingWindow::Show(const Progress& progress) {
     state_->on = true;
     state_->since = GetTickCount();
   }
-  bool start = false;
-  if (state_->thread == nullptr && !state_->quitting) {
-    // The window is made on its own thread, which reads the state once its
-    // window stands; nothing here waits for it.
-    state_->thread = CreateThread(nullptr, 0, WindowThread, state_, 0, nullptr);
-    start = true;
-  }
+  const bool start = state_->thread == nullptr && !state_->quitting && state_->ready != nullptr;
   HWND window = state_->window;
   LeaveCriticalSection(&state_->lock);
-  if (!start && window != nullptr) PostMessageA(window, kRefresh, 0, 0);
+  if (!start) {
+    if (window != nullptr) PostMessageA(window, kRefresh, 0, 0);
+    return;
+  }
+  // The first time: the window's thread is started, and waited for until it
+  // stands, so that it never makes its window while this thread shows a box
+  // or starts a program. Its window then reads the state by itself.
+  state_->has_bar = PrepareWindowClass();
+  HANDLE thread = CreateThread(nullptr, 0, WindowThread, state_, 0, nullptr);
+  EnterCriticalSection(&state_->lock);
+  state_->thread = thread;
+  LeaveCriticalSection(&state_->lock);
+  if (thread != nullptr) WaitForSingleObject(state_->ready, 5000);
 }
 
 void WorkingWindow::Hide() {

@@ -54,8 +54,8 @@ void RunStashSwitch(System& system) {
   InstallationLock lock(system, "..\\");
   // A launch may hold the lock for a while (its welcome, a first backup): the
   // working window says what the switcher waits for.
-  system.ShowProgress(stash::Working(stash::kWaitingForLaunch));
-  const bool taken = lock.Take(kInstallationLockWait, "stash switch");
+  const Progress waiting = stash::Working(stash::kWaitingForLaunch);
+  const bool taken = lock.Take(kInstallationLockWait, "stash switch", &waiting);
   system.HideProgress();
   if (!taken) {
     system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);

@@ -87,7 +87,9 @@ TEST_F(WorkingWindowTest, AFirstLaunchSaysEachStepAndNothingIsLeftForTheGame) {
   }
 
   const std::vector<std::string> lines = sys.ProgressLines();
-  std::vector<std::string> expected_order = {messages::kWaitingForOtherLaunch, messages::kGettingReady};
+  // Nobody else holds the installation: no wait to speak of.
+  EXPECT_EQ(-1, Place(lines, messages::kWaitingForOtherLaunch));
+  std::vector<std::string> expected_order = {messages::kGettingReady};
   const std::vector<int> order = BackupOrder();
   for (std::size_t k = 0; k < order.size(); ++k) {
     expected_order.push_back(messages::BackingUpOriginals(static_cast<int>(k + 1), kGameFileSetSize,
