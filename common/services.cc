@@ -282,12 +282,15 @@ std::string InstallationLockName(const std::string& full_path) {
   return name;
 }
 
-bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose) {
+bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose,
+                            const Progress* waiting) {
   if (held_) return true;
+  timed_out_ = false;
   LockTaken taken = system_.TakeInstallationLock(game_folder_, 0);
   if (taken == LockTaken::kTimedOut && milliseconds > 0) {
     system_.Log("another program of this installation is changing it: waiting up to " +
                 std::to_string(milliseconds / 1000) + " s before the " + purpose);
+    if (waiting != nullptr) system_.ShowProgress(*waiting);
     taken = system_.TakeInstallationLock(game_folder_, milliseconds);
   }
   switch (taken) {
@@ -300,6 +303,7 @@ bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpo
                   "taken over");
       return true;
     case LockTaken::kTimedOut:
+      timed_out_ = true;
       system_.Log("another program of this installation still held its lock after " +
                   std::to_string(milliseconds / 1000) + " s: no " + purpose +
                   ", nothing touched");

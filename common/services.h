@@ -149,15 +149,22 @@ class InstallationLock {
 
   // Waits at most `milliseconds` for another program of the installation
   // to let go; true when the lock is ours. `purpose` names what it is taken
-  // for in the log lines.
-  bool Take(std::uint32_t milliseconds, const std::string& purpose);
+  // for in the log lines. `waiting`, when given, goes to the working window
+  // once another program holds the lock (never for a lock that is free);
+  // the caller takes it away.
+  bool Take(std::uint32_t milliseconds, const std::string& purpose,
+            const Progress* waiting = nullptr);
   void Release();
   bool Held() const { return held_; }
+  // True when the last Take ended because another program held the lock
+  // for the whole wait (not because the platform failed).
+  bool TimedOut() const { return timed_out_; }
 
  private:
   System& system_;
   std::string game_folder_;
   bool held_ = false;
+  bool timed_out_ = false;
 };
 
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.

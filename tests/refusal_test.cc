@@ -53,14 +53,6 @@ void MakeReadOnly(const fs::path& path) {
                   fs::perm_options::remove);
 }
 
-// The restore's message, whatever its count: originals are missing.
-bool IsRestoreCopyError(const std::string& text) {
-  for (std::int32_t failed = 1; failed <= 64; ++failed) {
-    if (text == messages::RestoreCopyError(failed)) return true;
-  }
-  return false;
-}
-
 // A file of the game folder itself ("..\NAME").
 bool InGameFolder(const std::string& path) {
   return path.rfind("..\\", 0) == 0 && path.find('\\', 3) == std::string::npos;

@@ -103,6 +103,15 @@ TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
   // files into the game folder and the originals back.
   EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
   EXPECT_GE(HeldIn(report, folder.game), 3);
+  // A launch this slow says what it does, out of the way of its boxes, and
+  // nothing of it is left on screen for the game.
+  const std::vector<WorkingSeen> shown = result.WorkingShown();
+  ASSERT_FALSE(shown.empty()) << "nothing on screen while the launch took its time";
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const WorkingSeen& seen) {
+    return seen.title == messages::kWorkingTitle && seen.line.rfind("Backing up the original files: ", 0) == 0;
+  }));
+  ExpectWorkingWindowsKeepOutOfTheWay(result);
+  EXPECT_EQ(std::string::npos, GameLog().find("working window")) << GameLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values(300, 800));
