@@ -65,6 +65,7 @@ class ForwardingSystem : public System {
     return inner_.TakeInstallationLock(game_folder, milliseconds);
   }
   void ReleaseInstallationLock() override { inner_.ReleaseInstallationLock(); }
+  bool ProgramRunning(const std::string& program) override { return inner_.ProgramRunning(program); }
   OsError LastError() override { return inner_.LastError(); }
   std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }

@@ -266,26 +266,18 @@ std::string CommandLineParameters::Next() {
 
 // ------------------------------------------------------- installation lock
 
-std::string InstallationLockName(const std::string& full_path) {
-  std::string path = full_path;
-  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  // FNV-1a over the path in lower case and with one kind of separator.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : path) {
-    unsigned char byte = static_cast<unsigned char>(c == '/' ? '\\' : c);
-    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
-    hash = (hash ^ byte) * 1099511628211ull;
-  }
+std::string InstallationLockName(std::uint64_t volume, std::uint64_t index) {
   static const char kDigits[] = "0123456789abcdef";
   std::string name = "sv300r-installation-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(hash >> shift) & 0xF];
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(volume >> shift) & 0xF];
+  name += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(index >> shift) & 0xF];
   return name;
 }
 
 bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose,
                             const Progress* waiting) {
   if (held_) return true;
-  timed_out_ = false;
   LockTaken taken = system_.TakeInstallationLock(game_folder_, 0);
   if (taken == LockTaken::kTimedOut && milliseconds > 0) {
     system_.Log("another program of this installation is changing it: waiting up to " +
@@ -293,6 +285,7 @@ bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpo
     if (waiting != nullptr) system_.ShowProgress(*waiting);
     taken = system_.TakeInstallationLock(game_folder_, milliseconds);
   }
+  last_ = taken;
   switch (taken) {
     case LockTaken::kTaken:
       held_ = true;
@@ -303,7 +296,6 @@ bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpo
                   "taken over");
       return true;
     case LockTaken::kTimedOut:
-      timed_out_ = true;
       system_.Log("another program of this installation still held its lock after " +
                   std::to_string(milliseconds / 1000) + " s: no " + purpose +
                   ", nothing touched");
@@ -311,7 +303,9 @@ bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpo
     case LockTaken::kFailed:
       break;
   }
-  system_.Log("the installation's lock could not be taken: no " + purpose + ", nothing touched");
+  const OsError error = system_.LastError();
+  system_.Log("the installation's lock could not be taken (error " + std::to_string(error.code) + ": " +
+              system_.ErrorText(error.code) + "): no " + purpose + ", nothing touched");
   return false;
 }
 

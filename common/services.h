@@ -156,15 +156,19 @@ class InstallationLock {
             const Progress* waiting = nullptr);
   void Release();
   bool Held() const { return held_; }
-  // True when the last Take ended because another program held the lock
-  // for the whole wait (not because the platform failed).
-  bool TimedOut() const { return timed_out_; }
+  // How the last take that asked the platform ended: a lock left by a
+  // killed program (kTakenOver) and one the platform refuses (kFailed) each
+  // call for more than a plain take or wait.
+  LockTaken LastTaken() const { return last_; }
+  // True when the last take ended because another program held the lock
+  // for the whole wait (not because the platform refused it).
+  bool TimedOut() const { return last_ == LockTaken::kTimedOut; }
 
  private:
   System& system_;
   std::string game_folder_;
   bool held_ = false;
-  bool timed_out_ = false;
+  LockTaken last_ = LockTaken::kTaken;
 };
 
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.

@@ -91,11 +91,14 @@ enum class LockTaken {
   kFailed,     // the platform could not make or wait on the lock
 };
 
-// The name of the installation lock of the game folder whose full path is
-// `full_path`: letter case and trailing separators do not matter, so every
-// program of one installation meets on one name and two installations never
-// do. Only letters, digits and "-" (no "\", which lock names may not hold).
-std::string InstallationLockName(const std::string& full_path);
+// The name of the installation lock of the game folder that the platform
+// knows as `index` (its file index, or inode) on `volume` (its volume's
+// serial number, or device). Every path that reaches the folder (another
+// drive letter, a junction or a link, a short name) reaches the same folder,
+// so every program of one installation meets on one name and two
+// installations never do. Only letters, digits and "-" (no "\", which lock
+// names may not hold).
+std::string InstallationLockName(std::uint64_t volume, std::uint64_t index);
 
 // How an operation rode over a file held for a moment: the held error it
 // met first, the waits it made and the time they took.
@@ -214,11 +217,19 @@ class System {
   // only one of them changes the installation at a time. Waits at most
   // `milliseconds` for a holder to let go. A program holds it at most once
   // at a time; a program that ends (or is killed) lets go of it, and the
-  // next taker then gets kTakenOver.
+  // next taker then gets kTakenOver. kFailed when the game folder cannot be
+  // found or the platform refuses the lock.
   virtual LockTaken TakeInstallationLock(const std::string& game_folder,
                                          std::uint32_t milliseconds) = 0;
   // Lets go of the lock; nothing when it is not held.
   virtual void ReleaseInstallationLock() = 0;
+
+  // Whether a program runs that was started from the file at `program`,
+  // whatever path it was started by: a game whose launcher was killed runs
+  // on from the game folder, watched by nobody. False when no file is
+  // there; true when the platform cannot tell, so that files are never
+  // switched under a game that may run.
+  virtual bool ProgramRunning(const std::string& program) = 0;
 
   // What the last file operation met (copy, move, remove, attribute change,
   // folder, open, date stamp, append; also a failed wait on a process):

@@ -188,10 +188,11 @@ bool CheckInstallation(System& system) {
   return false;
 }
 
-LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_game) {
   bool second_agreed = false;
   for (;;) {
-    const std::int32_t count = CountGameWindows(system);
+    std::int32_t count = CountGameWindows(system);
+    if (unseen_game && count == 0) count = 1;
     if (count == 0) return LaunchKind::kFirst;
     system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
     const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
@@ -218,8 +219,14 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
     // run), or another launch begun: the windows are counted again.
     const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
     const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
-    if (!taken) return LaunchKind::kEndedWaiting;
     system.HideProgress();
+    if (!taken) {
+      if (lock.LastTaken() != LockTaken::kFailed) return LaunchKind::kEndedWaiting;
+      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      return LaunchKind::kEnded;
+    }
+    // A game left by a killed launcher counts for as long as it runs.
+    unseen_game = unseen_game && system.ProgramRunning(paths::kGameProgram);
   }
 }
 
@@ -248,9 +255,24 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     return lock_held_elsewhere;
   };
   const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
-  if (!lock.Take(kInstallationLockWait, "launch", &waiting)) return gave_up_waiting();
+  if (!lock.Take(kInstallationLockWait, "launch", &waiting)) {
+    system.HideProgress();
+    if (lock.LastTaken() == LockTaken::kFailed) {
+      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      return system.EndedBy();
+    }
+    return gave_up_waiting();
+  }
   system.HideProgress();
-  LaunchKind kind = DecideLaunchKind(system, lock);
+  // A lock left by a killed launcher is no sign that its game has ended:
+  // started just before, it may not show its window yet, and its files must
+  // not be switched under it.
+  bool unseen_game = false;
+  if (lock.LastTaken() == LockTaken::kTakenOver && system.ProgramRunning(paths::kGameProgram)) {
+    system.Log("the game folder's game.exe still runs, its launcher gone: it counts as a game window");
+    unseen_game = true;
+  }
+  LaunchKind kind = DecideLaunchKind(system, lock, unseen_game);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
   if (kind == LaunchKind::kEndedWaiting) return gave_up_waiting();
 
@@ -310,7 +332,11 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
     if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
       system.HideProgress();
-      if (lock.TimedOut()) system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
+      if (lock.LastTaken() == LockTaken::kFailed) {
+        system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      } else if (lock.TimedOut()) {
+        system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
+      }
       return outcome + "the original files go back after a later game";
     }
     system.HideProgress();

@@ -29,8 +29,10 @@ bool CheckInstallation(System& system);
 // `lock` held; it is held still for a first or second instance, and no box
 // is shown under it: a refusal comes after it is let go, and the
 // second-instance question is asked without it, after which it is taken
-// again and the windows counted again.
-LaunchKind DecideLaunchKind(System& system, InstallationLock& lock);
+// again and the windows counted again. `unseen_game`: a game of this
+// installation runs that may show no window yet (its launcher was killed);
+// it counts as one open game window for as long as it runs.
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_game = false);
 // The whole launch.
 void RunLauncher(System& system);
 

@@ -93,6 +93,11 @@ Progress Working(const std::string& line, std::uint64_t done, std::uint64_t tota
   progress.held_line = WaitingForHeldFile;
   return progress;
 }
+const char kLockRefused[] =
+    "Windows refused the lock that lets only one SV program\r"
+    "at a time change the Diablo II folder.\r\r"
+    "Nothing more was changed. Please try again,\r"
+    "or restart Windows if this keeps happening.";
 
 }  // namespace messages
 }  // namespace sv

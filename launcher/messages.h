@@ -59,6 +59,9 @@ extern const char kPuttingOriginalsBack[];
 std::string WaitingForHeldFile(const std::string& file);
 // The working window's line `line`, its bar `done` of `total` (0: moving).
 Progress Working(const std::string& line, std::uint64_t done = 0, std::uint64_t total = 0);
+// Windows refused the lock that lets one program at a time change the
+// installation: the launch, or its restore, ends there.
+extern const char kLockRefused[];
 
 }  // namespace messages
 }  // namespace sv

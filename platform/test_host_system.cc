@@ -20,7 +20,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 
 extern char** environ;
@@ -646,10 +645,16 @@ std::string TestHostSystem::FullPath(const std::string& path) {
 LockTaken TestHostSystem::TakeInstallationLock(const std::string& game_folder,
                                                std::uint32_t milliseconds) {
   if (lock_fd_ >= 0) return LockTaken::kTaken;
+  // The folder itself, whatever path reaches it (a link, another letter
+  // case): its device and inode.
+  std::string folder;
+  struct stat st = {};
+  if (!Look(game_folder, &folder, &st)) return FailErrno(LockTaken::kFailed);
+  if (!S_ISDIR(st.st_mode)) return Fail(kErrorPathNotFound, LockTaken::kFailed);
   const char* temp = getenv("TMPDIR");
   const std::string path = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/" +
-                           InstallationLockName(
-                               std::filesystem::path(FullPath(game_folder)).lexically_normal().string()) +
+                           InstallationLockName(static_cast<std::uint64_t>(st.st_dev),
+                                                static_cast<std::uint64_t>(st.st_ino)) +
                            ".lock";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return FailErrno(LockTaken::kFailed);
@@ -689,6 +694,26 @@ void TestHostSystem::ReleaseInstallationLock() {
   }
   close(lock_fd_);  // lets go of the flock
   lock_fd_ = -1;
+}
+
+// Each process's /proc entry names the file it runs, which is compared by
+// device and inode. Another user's processes cannot be looked at, and run
+// no game of this player.
+bool TestHostSystem::ProgramRunning(const std::string& program) {
+  std::string host;
+  struct stat file = {};
+  if (!Look(program, &host, &file)) return Succeed(false);
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return Succeed(true);
+  bool running = false;
+  for (struct dirent* entry; !running && (entry = readdir(processes)) != nullptr;) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    struct stat image = {};
+    running = stat((std::string("/proc/") + entry->d_name + "/exe").c_str(), &image) == 0 &&
+              image.st_dev == file.st_dev && image.st_ino == file.st_ino;
+  }
+  closedir(processes);
+  return Succeed(running);
 }
 
 std::string TestHostSystem::ProcessFacts() {

@@ -65,12 +65,13 @@ class TestHostSystem : public System {
   std::string FileDateStamp(const std::string& path) override;
 
   // A lock file in the system's temporary folder, named from the game
-  // folder's full path, held with flock(2): the kernel lets go of it when
+  // folder's device and inode, held with flock(2): the kernel lets go of it when
   // the holder ends, however it ends. Its one byte says whether a holder
   // had it ("1"), so the next taker can tell a holder that was killed.
   LockTaken TakeInstallationLock(const std::string& game_folder,
                                  std::uint32_t milliseconds) override;
   void ReleaseInstallationLock() override;
+  bool ProgramRunning(const std::string& program) override;
 
   // Errors are errno mapped onto Windows' numbers; nothing on Linux holds a
   // file against a delete or a rename, so none is ever held.

@@ -10,41 +10,6 @@
 
 namespace sv {
 
-// See win32_system.h. Windows gives 5 for lasting refusals and for passing
-// ones alike, so it is asked which, with a few cheap calls made on the
-// failure path only.
-// - No attributes, with 5: the file was deleted while another program still
-//   has it open (delete pending, what a scanner that shares delete leaves for
-//   a moment). It passes.
-// - No file there at all (2, 3): the folder refused to create it (a folder
-//   the player may not write: "Program Files" without administrator rights).
-//   Lasting.
-// - A read-only file or a folder: lasting. The launcher clears a read-only
-//   original itself, and must not wait first.
-// - A file that another program has open (a scanner that does not share
-//   delete, refusing a delete or a replace): it passes. Told by opening the
-//   file for reading without any sharing, which fails with 32 while any other
-//   handle reads, writes or deletes it, and is closed again at once.
-// - A file nobody has open: its own or its folder's permissions refuse us.
-//   Lasting.
-bool AccessDeniedPasses(const std::string& file, bool* read_only) {
-  const DWORD attributes = GetFileAttributesA(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD why = GetLastError();
-    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) *read_only = true;
-  if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
-  HANDLE probe = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD why = GetLastError();
-    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
-  }
-  CloseHandle(probe);
-  return false;
-}
-
 namespace {
 
 HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -190,11 +155,11 @@ BOOL CreateDirectoryAt(const std::string& path) {
 }
 
 HANDLE CreateFileAt(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                    DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   const std::wstring extended = ExtendedPath(path);
   return extended.empty()
-             ? CreateFileA(path.c_str(), access, share, nullptr, disposition, attributes, nullptr)
-             : CreateFileW(extended.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+             ? CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr)
+             : CreateFileW(extended.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
 // A search; the entry it finds is handed back in the ANSI form.
@@ -231,6 +196,44 @@ BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flag
   return flags == 0 ? MoveFileW(from.c_str(), to.c_str()) : MoveFileExW(from.c_str(), to.c_str(), flags);
 }
 
+}  // namespace
+
+// See win32_system.h. Windows gives 5 for lasting refusals and for passing
+// ones alike, so it is asked which, with a few cheap calls made on the
+// failure path only.
+// - No attributes, with 5: the file was deleted while another program still
+//   has it open (delete pending, what a scanner that shares delete leaves for
+//   a moment). It passes.
+// - No file there at all (2, 3): the folder refused to create it (a folder
+//   the player may not write: "Program Files" without administrator rights).
+//   Lasting.
+// - A read-only file or a folder: lasting. The launcher clears a read-only
+//   original itself, and must not wait first.
+// - A file that another program has open (a scanner that does not share
+//   delete, refusing a delete or a replace): it passes. Told by opening the
+//   file for reading without any sharing, which fails with 32 while any other
+//   handle reads, writes or deletes it, and is closed again at once.
+// - A file nobody has open: its own or its folder's permissions refuse us.
+//   Lasting.
+bool AccessDeniedPasses(const std::string& file, bool* read_only) {
+  const DWORD attributes = GetFileAttributesAt(file);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = GetLastError();
+    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) *read_only = true;
+  if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+  HANDLE probe = CreateFileAt(file, GENERIC_READ, 0, OPEN_EXISTING);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+  }
+  CloseHandle(probe);
+  return false;
+}
+
+namespace {
+
 // What a refused file operation met. Another program holding the file for
 // now is worth another try: a sharing violation (32: it is open without the
 // sharing we ask for, as a virus scanner, the indexer or a sync tool opens a
@@ -249,6 +252,9 @@ OsError Met(DWORD code, std::initializer_list<const std::string*> files = {}) {
   }
   return error;
 }
+
+// PROCESS_QUERY_LIMITED_INFORMATION of Vista, which the XP headers lack.
+constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
 
 // TOKEN_INFORMATION_CLASS values of Vista, which the XP headers lack.
 constexpr int kTokenElevation = 20;
@@ -778,20 +784,109 @@ void Win32System::HideProgress() {
   window_.Hide();
 }
 
+namespace {
+
+// What Windows knows a file or folder by, whatever path reaches it: its
+// volume's serial number and its file index. A drive letter made with subst
+// or mapped to a share, a junction, a symbolic link and an 8.3 short name
+// all reach the same folder. A folder is opened with backup semantics (no
+// rights needed for that: only its attributes are read).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// Wine makes a drive's serial number up from its letter once its mount
+// manager runs, and gives 0 before: the same folder shows other serials
+// through two drive letters, and may through one. Its file index is the
+// folder's inode, which alone tells folders apart; two on different file
+// systems may share one, and their programs then only take turns.
+bool SerialsTellVolumes() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return !wine;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  std::string name = path;
+  // "..\" names the folder itself; "C:\" keeps its separator (without it,
+  // it would name that drive's current folder).
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') &&
+         name[name.size() - 2] != ':') {
+    name.pop_back();
+  }
+  ScopedHandle file(CreateFileAt(name, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS));
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information)) return false;
+  identity->volume = SerialsTellVolumes() ? information.dwVolumeSerialNumber : 0;
+  identity->index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+// The installation lock's access for every program of the session: wait on
+// it and take it (SYNCHRONIZE), let go of it (MUTEX_MODIFY_STATE), whoever
+// made it. Without it, a mutex that an elevated launcher made (the guide's
+// advice under Program Files) gets the default rights of an elevated
+// program, and one that is not elevated could never take it.
+constexpr DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr char kLockSecurity[] = "D:(A;;0x00100001;;;WD)";
+static_assert(kLockAccess == 0x00100001, "the descriptor grants the rights the lock is opened with");
+
+// Opens the named mutex with only the rights the lock needs, making it with
+// the descriptor above when it is not there yet; nullptr when Windows
+// refuses (last_error then says why).
+HANDLE OpenOrMakeLock(const std::string& name, DWORD* last_error) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE lock = OpenMutexA(kLockAccess, FALSE, name.c_str());
+    if (lock != nullptr) return lock;
+    *last_error = GetLastError();
+    if (*last_error != ERROR_FILE_NOT_FOUND) return nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLockSecurity, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      *last_error = GetLastError();
+      return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    lock = CreateMutexA(&attributes, FALSE, name.c_str());
+    *last_error = GetLastError();
+    LocalFree(descriptor);
+    if (lock != nullptr) return lock;
+    // Made by another program between the two calls: CreateMutexA asks an
+    // existing mutex for every right, which the descriptor does not give.
+    if (*last_error != ERROR_ACCESS_DENIED) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // A named mutex in the session's namespace, named from the game folder's
-// full path: every program of one installation in this session meets on
-// it, two installations never do. Windows gives a mutex whose owner ended
-// without releasing it to the next waiter as abandoned: taken over.
+// identity: every program of one installation in this session meets on it,
+// however it reached the folder, elevated or not; two installations never
+// do. Windows gives a mutex whose owner ended without releasing it to the
+// next waiter as abandoned: taken over.
 LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
                                             std::uint32_t milliseconds) {
   if (lock_held_) return LockTaken::kTaken;
-  const std::string name = "Local\\" + InstallationLockName(FullPath(game_folder));
+  FileIdentity folder;
+  if (!IdentityOf(game_folder, &folder)) {
+    last_ = Met(GetLastError());
+    return LockTaken::kFailed;
+  }
+  const std::string name = "Local\\" + InstallationLockName(folder.volume, folder.index);
   if (lock_ != nullptr && name != lock_name_) ReleaseInstallationLock();
   if (lock_ == nullptr) {
     lock_name_ = name;
-    lock_ = CreateMutexA(nullptr, FALSE, name.c_str());
+    DWORD error = 0;
+    lock_ = OpenOrMakeLock(name, &error);
     if (lock_ == nullptr) {
-      last_ = OsError{GetLastError(), false};
+      last_ = OsError{error == 0 ? static_cast<std::uint32_t>(ERROR_GEN_FAILURE) : error, false};
       return LockTaken::kFailed;
     }
   }
@@ -819,6 +914,49 @@ void Win32System::ReleaseInstallationLock() {
   lock_held_ = false;
   CloseHandle(static_cast<HANDLE>(lock_));
   lock_ = nullptr;
+}
+
+// A running program's file cannot be opened for writing or deleted, but
+// asking so needs rights that a player may lack (Program Files), and UAC
+// file virtualization would answer a write open with a copy of its own. So
+// the processes are asked instead: each one of that name, for the file it
+// was started from, which is compared by identity. The query needs only
+// PROCESS_QUERY_LIMITED_INFORMATION, which Vista and later grant on every
+// process of the session, an elevated game's too.
+bool Win32System::ProgramRunning(const std::string& program) {
+  FileIdentity file;
+  if (!IdentityOf(program, &file)) {
+    const DWORD why = GetLastError();
+    Succeeded();
+    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
+  }
+  const std::size_t slash = program.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  using QueryImage = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
+  // Through void(*)(), the one function type that converts to any other.
+  const auto query_image = reinterpret_cast<QueryImage>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
+  ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.Valid()) return true;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot.Get(), &entry); more; more = Process32Next(snapshot.Get(), &entry)) {
+    if (lstrcmpiA(entry.szExeFile, name.c_str()) != 0) continue;
+    // Windows XP cannot say where a process was started from.
+    if (query_image == nullptr) return true;
+    ScopedHandle process(OpenProcess(kProcessQueryLimitedInformation, FALSE, entry.th32ProcessID));
+    if (!process.Valid()) {
+      // Gone meanwhile; any other refusal leaves it unknown.
+      if (GetLastError() == ERROR_INVALID_PARAMETER) continue;
+      return true;
+    }
+    char image[MAX_PATH * 4];
+    DWORD length = sizeof image;
+    FileIdentity started;
+    if (!query_image(process.Get(), 0, image, &length)) return true;
+    if (IdentityOf(std::string(image, length), &started) && started == file) return true;
+  }
+  return false;
 }
 
 std::string Win32System::LocalTime() {
@@ -854,9 +992,8 @@ std::string Win32System::ProcessFacts() {
 bool Win32System::AppendToFile(const std::string& path, const std::string& text) {
   // Shared for reading, writing and deleting: a second program writing the
   // same log, or a reader, never stops a line.
-  ScopedHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle file(CreateFileAt(path, FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS));
   if (!file.Valid()) {
     last_ = Met(GetLastError(), {&path});
     return false;

@@ -60,6 +60,9 @@ class Win32System : public System {
   LockTaken TakeInstallationLock(const std::string& game_folder,
                                  std::uint32_t milliseconds) override;
   void ReleaseInstallationLock() override;
+  bool ProgramRunning(const std::string& program) override;
+  // The name of the lock's mutex, once a take has looked for it.
+  const std::string& LockName() const { return lock_name_; }
 
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override;

@@ -13,7 +13,9 @@
 #define _WIN32_WINNT 0x0501  // Windows XP: what the game itself runs on
 #endif
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace sv {
 

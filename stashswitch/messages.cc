@@ -10,6 +10,11 @@ const char kPrimarySelected[] =
     "Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?";
 const char kBothKept[] = "Backup files of both shared stashes exist.\rPlease rename them manually.";
 const char kRenameFailed[] = "File copy error.";
+const char kLockRefused[] =
+    "Windows refused the lock that lets only one SV program\r"
+    "at a time change the Diablo II folder.\r\r"
+    "The stash was not switched. Please try again,\r"
+    "or restart Windows if this keeps happening.";
 
 const char kWorkingTitle[] = "SV 3.00 R stash switcher";
 const char kWaitingForLaunch[] = "Waiting for a launch of SV 3.00 R to finish";

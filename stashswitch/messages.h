@@ -19,6 +19,7 @@ extern const char kSecondarySelected[];   // the question to switch to the prima
 extern const char kPrimarySelected[];     // the question to switch to the secondary (Yes/No)
 extern const char kBothKept[];            // both kept-aside files hold a stash (OK)
 extern const char kRenameFailed[];        // a move failed (OK)
+extern const char kLockRefused[];         // Windows refused the installation's lock (OK)
 
 // The working window while the switcher waits for a launch: its title (never
 // kTitle) and line.

@@ -111,6 +111,11 @@ void RunStashSwitch(System& system) {
     const bool taken = lock.Take(kInstallationLockWait, "stash switch", &waiting);
     system.HideProgress();
     if (!taken) {
+      if (lock.LastTaken() == LockTaken::kFailed) {
+        system.AskUser(stash::kTitle, stash::kLockRefused, MB_OK);
+        LogOutcome(system, "the installation's lock was refused: nothing switched");
+        return;
+      }
       system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
       LogOutcome(system, "a launch held the installation's lock: nothing switched");
       return;

@@ -181,5 +181,31 @@ TEST(PosixOnlyContract, ANameAnotherProgramAddsToAListedFolderIsFound) {
   EXPECT_EQ(1, system.PathSize("save\\AMAZON.D2S"));
 }
 
+// The installation lock follows the folder, not the path that names it: a
+// symbolic link to the game folder, the name in other letters and a way
+// through a folder inside it meet the program that holds it through its own
+// name; another folder does not, nor does one that is not there.
+TEST(PosixOnlyContract, EveryPathToAFolderMeetsOnOneLockAndTwoFoldersOnTwo) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "Diablo II" / "ra300z");
+  fs::create_directories(folder.path() / "Diablo II copy");
+  fs::create_symlink(folder.path() / "Diablo II", folder.path() / "link to it");
+  TestHostSystem holder(folder.path().string());
+  ASSERT_EQ(LockTaken::kTaken, holder.TakeInstallationLock("Diablo II", 0));
+  for (const std::string& path : {std::string("DIABLO II\\"), std::string("link to it"),
+                                  std::string("LINK TO IT\\ra300z\\.."), (folder.path() / "Diablo II").string()}) {
+    TestHostSystem other(folder.path().string());
+    EXPECT_EQ(LockTaken::kTimedOut, other.TakeInstallationLock(path, 0)) << path;
+  }
+  TestHostSystem other(folder.path().string());
+  EXPECT_EQ(LockTaken::kTaken, other.TakeInstallationLock("Diablo II copy", 0));
+  other.ReleaseInstallationLock();
+  EXPECT_EQ(LockTaken::kFailed, other.TakeInstallationLock("Diablo III", 0));
+  holder.ReleaseInstallationLock();
+  EXPECT_EQ(LockTaken::kTaken, other.TakeInstallationLock("link to it", 0));
+  other.ReleaseInstallationLock();
+}
+
 }  // namespace test
 }  // namespace sv
+

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <deque>
@@ -393,6 +394,240 @@ TEST(Win32WorkingWindow, IsGoneBeforeABoxShowsAndBeforeAProgramStarts) {
   EXPECT_TRUE(WorkingOnScreen().empty());
 }
 
+// ------------------------------------------------------ installation lock
+
+namespace {
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The lock as another program of the session takes it: services of its own,
+// on a thread of its own (a mutex belongs to the thread that took it).
+LockTaken TakeAsAnotherProgram(const std::string& folder) {
+  LockTaken taken = LockTaken::kFailed;
+  std::thread([&] {
+    Win32System other;
+    taken = other.TakeInstallationLock(folder, 0);
+  }).join();
+  return taken;
+}
+
+// Under Wine, a link or a drive letter is made on the Linux side: Wine
+// starts a Linux program as it starts a Windows one (though its exit code
+// does not come back: the caller looks at what it made).
+void RunLinuxCommand(const std::string& program, const std::string& arguments) {
+  std::string line = program + " " + arguments;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::string application = "Z:" + program;
+  for (char& c : application) {
+    if (c == '/') c = '\\';
+  }
+  if (!CreateProcessA(application.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return;
+  }
+  WaitForSingleObject(process.hProcess, 20000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+std::string UnixPath(const std::string& path) {
+  using Convert = char*(CDECL*)(LPCWSTR);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  const std::wstring wide(path.begin(), path.end());
+  char* unix_path = convert != nullptr ? convert(wide.c_str()) : nullptr;
+  if (unix_path == nullptr) return "";
+  const std::string result = unix_path;
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Whether a path made on the Linux side shows; Wine looks at its drives
+// again only once a second has passed.
+bool Shows(const std::string& path) {
+  for (int i = 0; i < 30; ++i) {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+// Another way to reach a folder, made for a test and gone after it: a
+// symbolic link to it, or a drive letter that names it (subst's, or a
+// mapped drive's).
+class OtherPath {
+ public:
+  static OtherPath Link(const std::string& link, const std::string& folder) {
+    OtherPath other;
+    if (UnderWine()) {
+      other.unix_link_ = UnixPath(link);
+      RunLinuxCommand("/usr/bin/ln", "-s " + Quoted(UnixPath(folder)) + " " + Quoted(other.unix_link_));
+    } else {
+      using MakeLink = BOOLEAN(WINAPI*)(LPCSTR, LPCSTR, DWORD);
+      const auto make = reinterpret_cast<MakeLink>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA")));
+      // A folder link, made without administrator rights where developer
+      // mode allows it.
+      if (make != nullptr && make(link.c_str(), folder.c_str(), 0x1 | 0x2)) other.windows_link_ = link;
+    }
+    if (Shows(link)) other.path_ = link;
+    return other;
+  }
+  static OtherPath Drive(const std::string& folder) {
+    OtherPath other;
+    const DWORD drives = GetLogicalDrives();
+    for (char letter = 'Y'; letter > 'D' && other.drive_.empty(); --letter) {
+      if ((drives & (1u << (letter - 'A'))) != 0) continue;
+      const std::string drive = std::string(1, letter) + ":";
+      char prefix[MAX_PATH];
+      if (GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix) > 0) {
+        std::string device = std::string(prefix) + "/dosdevices/" + static_cast<char>(letter - 'A' + 'a') + ":";
+        RunLinuxCommand("/usr/bin/ln", "-sfn " + Quoted(UnixPath(folder)) + " " + Quoted(device));
+        other.unix_link_ = device;
+      } else if (!UnderWine() && DefineDosDeviceA(0, drive.c_str(), folder.c_str())) {
+        other.subst_ = folder;
+      }
+      other.drive_ = drive;
+    }
+    if (!other.drive_.empty() && Shows(other.drive_ + "\\")) {
+      other.path_ = other.drive_ + "\\";
+    }
+    return other;
+  }
+  OtherPath(OtherPath&& other) noexcept { *this = std::move(other); }
+  OtherPath& operator=(OtherPath&& other) noexcept {
+    std::swap(path_, other.path_);
+    std::swap(unix_link_, other.unix_link_);
+    std::swap(windows_link_, other.windows_link_);
+    std::swap(drive_, other.drive_);
+    std::swap(subst_, other.subst_);
+    return *this;
+  }
+  ~OtherPath() {
+    if (!unix_link_.empty()) RunLinuxCommand("/usr/bin/rm", "-f " + Quoted(unix_link_));
+    if (!windows_link_.empty()) RemoveDirectoryA(windows_link_.c_str());
+    if (!subst_.empty()) DefineDosDeviceA(DDD_REMOVE_DEFINITION, drive_.c_str(), subst_.c_str());
+  }
+  // The path through it; "" when it could not be made here.
+  const std::string& path() const { return path_; }
+
+ private:
+  OtherPath() = default;
+  std::string path_, unix_link_, windows_link_, drive_, subst_;
+};
+
+}  // namespace
+
+// The installation lock follows the folder, not the path that names it:
+// another drive letter for it, a symbolic link to it, its 8.3 short name,
+// its name in other letters and a way through a folder inside it all meet
+// the program that holds it through its own name; another folder does not,
+// nor does one that is not there.
+TEST(Win32OnlyContract, EveryPathToAFolderMeetsOnOneLockAndTwoFoldersOnTwo) {
+  TempFolder temp;
+  const std::string game = (temp.path() / "Diablo II").string();
+  const std::string copy = (temp.path() / "Diablo II copy").string();
+  ASSERT_TRUE(CreateDirectoryA(game.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((game + "\\ra300z").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(copy.c_str(), nullptr));
+  char short_name[MAX_PATH] = {};
+  GetShortPathNameA(game.c_str(), short_name, MAX_PATH);
+  OtherPath drive = OtherPath::Drive(game);
+  OtherPath link = OtherPath::Link((temp.path() / "link to it").string(), game);
+  struct Path {
+    const char* what;
+    std::string path;
+  };
+  std::string lower = game;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Path paths[] = {
+      {"its own name and a separator", game + "\\"},
+      {"other letters", lower},
+      {"through a folder inside it", game + "\\ra300z\\..\\"},
+      {"its short name", short_name},
+      {"another drive letter", drive.path()},
+      {"a folder of the drive's", drive.path().empty() ? "" : drive.path() + "ra300z\\.."},
+      {"a symbolic link", link.path()},
+  };
+  // Wine makes all three; Windows makes a link only with the right to.
+  if (UnderWine()) {
+    EXPECT_NE(game, short_name);
+    EXPECT_FALSE(drive.path().empty());
+    EXPECT_FALSE(link.path().empty());
+  }
+  Win32System holder;
+  ASSERT_EQ(LockTaken::kTaken, holder.TakeInstallationLock(game, 0));
+  for (const Path& p : paths) {
+    if (p.path.empty()) {
+      std::printf("[ platform ] the lock by %s: not tried, it cannot be made here\n", p.what);
+      continue;
+    }
+    EXPECT_EQ(LockTaken::kTimedOut, TakeAsAnotherProgram(p.path)) << p.what << ": " << p.path;
+  }
+  EXPECT_EQ(LockTaken::kTaken, TakeAsAnotherProgram(copy));
+  EXPECT_EQ(LockTaken::kFailed, TakeAsAnotherProgram((temp.path() / "Diablo III").string()));
+  holder.ReleaseInstallationLock();
+  EXPECT_EQ(LockTaken::kTaken, TakeAsAnotherProgram(short_name));
+}
+
+// Every program of the session may wait on the lock and take it, whoever
+// made it (an elevated launcher, the guide's advice under Program Files,
+// and one that is not), and a name the platform will not give as a lock
+// fails plainly instead of passing for one held.
+TEST(Win32OnlyContract, TheLockServesEveryProgramOfTheSessionAndARefusedOneFails) {
+  TempFolder temp;
+  const std::string game = (temp.path() / "Diablo II").string();
+  ASSERT_TRUE(CreateDirectoryA(game.c_str(), nullptr));
+  std::string name;
+  {
+    Win32System maker;
+    ASSERT_EQ(LockTaken::kTaken, maker.TakeInstallationLock(game, 0));
+    name = maker.LockName();
+    // Its maker may read its descriptor (as its owner): everyone may wait
+    // on it and take it (SYNCHRONIZE | MUTEX_MODIFY_STATE), and nothing more.
+    HANDLE look = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(nullptr, look);
+    char descriptor[4096];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetKernelObjectSecurity(look, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor,
+                                        &needed));
+    char* text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    EXPECT_STREQ("D:(A;;0x100001;;;WD)", text);
+    LocalFree(text);
+    CloseHandle(look);
+  }
+  {
+    // Made and held by a program whose rights the taker does not share: it
+    // asks only for what the descriptor gives everyone.
+    PSECURITY_DESCRIPTOR only_wait = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x100001;;;WD)", SDDL_REVISION_1,
+                                                                     &only_wait, nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, only_wait, FALSE};
+    HANDLE held = CreateMutexA(&attributes, TRUE, name.c_str());
+    LocalFree(only_wait);
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(LockTaken::kTimedOut, TakeAsAnotherProgram(game));
+    ReleaseMutex(held);
+    CloseHandle(held);
+  }
+  {
+    // The name taken by something that is no mutex.
+    HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, squatter);
+    Win32System refused;
+    EXPECT_EQ(LockTaken::kFailed, refused.TakeInstallationLock(game, 0));
+    EXPECT_EQ(static_cast<std::uint32_t>(ERROR_INVALID_HANDLE), refused.LastError().code);
+    CloseHandle(squatter);
+  }
+  EXPECT_EQ(LockTaken::kTaken, TakeAsAnotherProgram(game));
+}
+
 // ------------------------------------------- files another program holds
 
 namespace {
@@ -637,6 +872,49 @@ TEST_F(HeldFileTest, AnAccessDeniedPassesOnlyWhileAnotherProgramHasTheFileOpen) 
   EXPECT_EQ("free", ReadFile(Path("free.dll")));
   EXPECT_TRUE(platform_.RemoveFile(Path("free.dll")));
   SetReadOnly(Path("locked.dll"), false);
+}
+
+// The same answers from a folder as deep as a Diablo II folder may be, for
+// a long name in it, from above it and from inside it.
+TEST_F(HeldFileTest, AnAccessDeniedIsToldApartInADeepFolderAsInAShallowOne) {
+  std::string deep;
+  for (int level = 0; deep.size() < 180; ++level) {
+    deep += "level " + std::to_string(level) + " " + std::string(20, 'd') + "\\";
+    ASSERT_TRUE(CreateDirectoryA(Path(deep).c_str(), nullptr)) << deep;
+  }
+  const std::string name = "Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes (2) " + std::string(30, 'k') + ".mpq";
+  const std::string full = Path(deep + name);
+  ASSERT_GT(full.size(), 262u);
+  const std::wstring extended = L"\\\\?\\" + std::wstring(full.begin(), full.end());
+  {
+    HANDLE file = CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ::WriteFile(file, "bytes", 5, &written, nullptr);
+    CloseHandle(file);
+  }
+  char saved[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, saved);
+  for (const std::string& from : {temp_.path().string(), Path(deep)}) {
+    SCOPED_TRACE(from == temp_.path().string() ? "from above" : "inside");
+    ASSERT_TRUE(SetCurrentDirectoryA(from.c_str()));
+    const std::string path = from == temp_.path().string() ? deep + name : name;
+    bool read_only = false;
+    EXPECT_FALSE(AccessDeniedPasses(path, &read_only)) << "nobody has it open";
+    EXPECT_FALSE(read_only);
+    HANDLE scanner = CreateFileW(extended.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, scanner);
+    EXPECT_TRUE(AccessDeniedPasses(path, &read_only)) << "another program has it open";
+    CloseHandle(scanner);
+    ASSERT_TRUE(SetFileAttributesW(extended.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(AccessDeniedPasses(path, &read_only)) << "read-only";
+    EXPECT_TRUE(read_only);
+    SetFileAttributesW(extended.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_FALSE(AccessDeniedPasses(path + ".absent", &read_only)) << "absent";
+  }
+  SetCurrentDirectoryA(saved);
+  DeleteFileW(extended.c_str());
 }
 
 }  // namespace test

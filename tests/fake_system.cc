@@ -171,6 +171,11 @@ LockTaken FakeSystem::TakeInstallationLock(const std::string& game_folder,
     crashed = true;
     return LockTaken::kFailed;
   }
+  if (lock_refused_from != 0 && ++lock_takes_ >= lock_refused_from) {
+    lock_log.push_back("take: refused");
+    last_ = OsError{kErrorAccessDenied, false};
+    return LockTaken::kFailed;
+  }
   const LockTaken taken = world->Take(which_program, milliseconds > 0);
   // The whole wait ran out on the double's clock.
   if (taken == LockTaken::kTimedOut) clock_ms += milliseconds;
@@ -185,6 +190,16 @@ void FakeSystem::ReleaseInstallationLock() {
   if (crashed) return;
   lock_log.push_back("release");
   world->Release(which_program);
+}
+
+bool FakeSystem::ProgramRunning(const std::string& program) {
+  if (Fails("ProgramRunning", program)) return true;
+  const bool game_program =
+      LowerCase(files_->FullPath(program)) == LowerCase(files_->FullPath("..\\game.exe")) &&
+      files_->PathSize(program) >= 0;
+  last_ = OsError{};
+  return game_program &&
+         (world->stray_game || world->game_running[0] || world->game_running[1]);
 }
 
 void FakeSystem::ShowGameWindow() {

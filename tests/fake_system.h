@@ -70,6 +70,9 @@ class ProgramWorld {
   // Runs the two programs, program 0 first, and returns once both have
   // ended. Program 1 starts when program 0 hands over to it, or ends.
   void RunTwo(const std::function<void()>& first, const std::function<void()>& second);
+  // Program `me`, run on its own, was killed: the lock it held is left to
+  // the next taker, who takes it over.
+  void Killed(int me) { Finish(me); }
   // From program `me`: lets the other run until it ends or waits for the
   // lock, then goes on. Nothing when the other has ended.
   void HandOver(int me);
@@ -89,6 +92,9 @@ class ProgramWorld {
   // The games running now, and those that show their window, by program.
   bool game_running[2] = {false, false};
   bool game_window[2] = {false, false};
+  // A game of the installation that neither program watches: its launcher
+  // was killed, and it runs on from the game folder, without a window yet.
+  bool stray_game = false;
 
  private:
   void Finish(int me);
@@ -163,6 +169,9 @@ class FakeSystem : public System {
   std::vector<std::string> lock_log;
 
   // ---- failures
+  // From this take of the installation lock on (1-based), the platform
+  // refuses the lock (kFailed).
+  int lock_refused_from = 0;
   int fail_call = 0;           // this call (1-based) fails once
   int fail_from_call = 0;      // this call and every later one fail
   std::function<bool(const Call&)> fail_when;
@@ -273,6 +282,9 @@ class FakeSystem : public System {
   LockTaken TakeInstallationLock(const std::string& game_folder,
                                  std::uint32_t milliseconds) override;
   void ReleaseInstallationLock() override;
+  // The game folder's game.exe runs while a game of the world runs; a
+  // failing call cannot tell, and answers that it may.
+  bool ProgramRunning(const std::string& program) override;
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;
@@ -356,6 +368,7 @@ class FakeSystem : public System {
   bool game_running_ = false;
   bool game_handle_open_ = false;
   int game_waits_ = 0;
+  int lock_takes_ = 0;
 };
 
 }  // namespace test

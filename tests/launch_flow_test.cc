@@ -3,6 +3,7 @@
 
 #include "launcher/game_windows.h"
 #include "launcher/messages.h"
+#include "launcher/paths.h"
 #include "tests/launcher_fixture.h"
 
 namespace sv {
@@ -196,6 +197,87 @@ TEST_F(LaunchFlowTest, AFirstInstanceStartsTheGameFolderProgramInTheModFolder) {
   EXPECT_EQ(120000u, sys.waits.at(0));
 }
 
+// A lock the platform refuses is not one another program holds: the launch
+// says so in a box and ends before it looks at anything, and one refused
+// for the restore says so too and leaves the put-back to a later launch.
+TEST_F(LaunchFlowTest, ALockThePlatformRefusesEndsTheLaunchWithABox) {
+  const auto before = folder.GameOnly();
+  sys.lock_refused_from = 1;
+  RunLauncher(sys);
+  ASSERT_EQ(std::vector<std::string>{messages::kLockRefused}, sys.BoxTexts());
+  EXPECT_EQ(MB_OK, sys.boxes[0].buttons);
+  EXPECT_TRUE(sys.starts.empty());
+  EXPECT_TRUE(sys.CallsOf("WindowWalk").empty() && sys.CallsOf("CopyOver").empty());
+  EXPECT_EQ(before, folder.GameOnly());
+  EXPECT_FALSE(Exists(folder.mod / "backup"));
+
+  FakeSystem restore = System();
+  restore.lock_refused_from = 2;
+  restore.answers = {IDYES, IDOK};
+  RunLauncher(restore);
+  ASSERT_EQ(1u, restore.starts.size());
+  EXPECT_EQ((std::vector<std::string>{messages::kWelcome, messages::kSaveBackupNotice,
+                                      messages::kLockRefused}),
+            restore.BoxTexts());
+  EXPECT_NE(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly())) << "put back without the lock";
+  FakeSystem next = System();
+  RunLauncher(next);
+  EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
+}
+
+// A lock left by a killed launcher: its game may run on from the game
+// folder without a window yet, and a launch that took the lock over asks
+// as a second launch does instead of switching files under it.
+TEST_F(LaunchFlowTest, ALockTakenOverWhileTheKilledLaunchersGameRunsIsNoFreeOne) {
+  struct Case {
+    const char* what;
+    bool game_runs;
+    int answer;
+    std::vector<std::string> boxes;
+    bool starts;
+  } cases[] = {
+      {"its game runs, answered No", true, IDNO, {messages::kSecondInstanceQuestion}, false},
+      {"its game runs, answered Yes", true, IDYES, {messages::kSecondInstanceQuestion}, true},
+      {"its game has ended", false, IDNO, {}, true},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    // The killed launcher: the backup made, the folder switched over, its
+    // game started and showing no window yet when the launcher dies.
+    FakeSystem killed = sandbox.System();
+    killed.answers = {IDYES, IDOK};
+    killed.game.window_after_waits = -1;
+    killed.on_game_wait = [&](int) { killed.crashed = true; };
+    RunLauncher(killed);
+    ASSERT_EQ(1u, killed.starts.size()) << c.what;
+    killed.world->Killed(killed.which_program);
+    ASSERT_EQ(paths::kModStamp, sandbox.sys.real().FileDateStamp(paths::kGameProgram)) << c.what;
+    const auto switched = sandbox.folder.GameOnly();
+
+    FakeSystem& s = sandbox.sys;
+    s.world = killed.world;
+    s.which_program = 1;
+    s.world->stray_game = c.game_runs;
+    s.answers = {c.answer};
+    RunLauncher(s);
+    ASSERT_FALSE(s.lock_log.empty()) << c.what;
+    EXPECT_EQ("take: taken over", s.lock_log[0]) << c.what;
+    EXPECT_EQ(c.boxes, s.BoxTexts()) << c.what;
+    EXPECT_EQ(c.starts, !s.starts.empty()) << c.what;
+    if (!c.game_runs) continue;
+    // Nothing switched before a game started, if one did: no backup step
+    // and no preparation under the game that still runs.
+    for (const Call& call : s.calls) {
+      if (call.op == "ProcessStart") break;
+      EXPECT_TRUE(call.op != "CopyOver" && call.op != "RemoveFile" && call.op != "MovePath" &&
+                  call.op != "FileOpenForUpdate")
+          << c.what << ": " << call.op << " " << call.path;
+    }
+    if (!c.starts) {
+      EXPECT_EQ(switched, sandbox.folder.GameOnly()) << c.what;
+    }
+  }
+}
 
 // The one place the launcher's texts are written out beside its table, which
 // every other test, the Wine tests and the scripts read: a text misspelt in
@@ -240,6 +322,11 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
   EXPECT_STREQ("File copy error.\rCan't backup D2Mod.dll.", kD2ModCopyError);
   EXPECT_STREQ("File delete error.", kDeleteError);
   EXPECT_STREQ("File copy error.", kCoreCopyError);
+  EXPECT_STREQ("Windows refused the lock that lets only one SV program\r"
+               "at a time change the Diablo II folder.\r\r"
+               "Nothing more was changed. Please try again,\r"
+               "or restart Windows if this keeps happening.",
+               kLockRefused);
   EXPECT_STREQ("Every time you launch SV,\rit makes backup copies of your characters in   \r"
                "'ra300z\\save\\backup' folder.   ",
                kSaveBackupNotice);

@@ -244,6 +244,20 @@ TEST(StashSwitch, WhatChangedWhileTheQuestionWasOpenIsCheckedAgainUnderTheLock) 
   }
 }
 
+// A lock the platform refuses is neither a running game nor a switch: after
+// the question, the player is told so, and nothing is moved.
+TEST(StashSwitch, ALockThePlatformRefusesSaysSoAndSwitchesNothing) {
+  StashFolder folder(Stashes{{"S", "stash P"}});
+  FakeSystem sys(folder.root());
+  sys.lock_refused_from = 1;
+  sys.answers = {IDYES};
+  RunStashSwitch(sys);
+  ASSERT_EQ((std::vector<std::string>{stash::kSecondarySelected, stash::kLockRefused}), sys.BoxTexts());
+  EXPECT_EQ(MB_OK, sys.boxes[1].buttons);
+  EXPECT_TRUE(sys.CallsOf("MovePath").empty());
+  EXPECT_EQ((Stashes{{"S", "stash P"}}), folder.Now());
+}
+
 // The one place the switcher's texts are written out beside its table.
 TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
   using namespace stash;
@@ -257,6 +271,11 @@ TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
   EXPECT_STREQ("Waiting for a launch of SV 3.00 R to finish", kWaitingForLaunch);
   EXPECT_EQ("Waiting for _LOD_SharedStashSave.sss: another program is using it",
             WaitingForHeldFile("_LOD_SharedStashSave.sss"));
+  EXPECT_STREQ("Windows refused the lock that lets only one SV program\r"
+               "at a time change the Diablo II folder.\r\r"
+               "The stash was not switched. Please try again,\r"
+               "or restart Windows if this keeps happening.",
+               kLockRefused);
 }
 
 }  // namespace

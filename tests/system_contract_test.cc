@@ -809,6 +809,13 @@ TEST_P(ContractTest, EveryFileCallReachesALongNameInAFolderAsDeepAsAWorkingFolde
     sys().FileClose(file);
     EXPECT_EQ(bytes, read);
 
+    // The launch log's append, in a log as deep.
+    const std::string log = from + ".\\backup\\kept\\launcher " + std::string(40, 'l') + ".log";
+    EXPECT_TRUE(sys().AppendToFile(log, "one line\r\n"));
+    EXPECT_TRUE(sys().AppendToFile(log, "two"));
+    EXPECT_EQ(13, sys().PathSize(log));
+    EXPECT_TRUE(sys().RemoveFile(log));
+
     EXPECT_TRUE(sys().SetReadOnly(kept));
     EXPECT_FALSE(sys().RemoveFile(kept));
     EXPECT_TRUE(sys().ClearReadOnly(kept));
@@ -961,6 +968,43 @@ TEST_P(ContractTest, TheInstallationLockPassesToAWaiterWhenItsHolderLetsGo) {
   ASSERT_TRUE(child.WaitFor(20000));
 }
 
+// A game whose launcher was killed runs on from the game folder: it is
+// found by the file it was started from, whatever path names that file.
+TEST_P(ContractTest, AProgramRunsFromTheFileItWasStartedFrom) {
+  MakeFolders("game");
+  WriteFile("game/other.exe", "a program nobody runs");
+  EXPECT_FALSE(sys().ProgramRunning("game\\absent.exe"));
+  EXPECT_FALSE(sys().ProgramRunning("absent\\game.exe"));
+  EXPECT_FALSE(sys().ProgramRunning("game\\other.exe"));
+  SKIP_WITHOUT_PROCESSES();
+  // This very program, copied as the game's, started and left running.
+  const fs::path game = fs::path(files_->HostFolder()) / "game" / "game.exe";
+  fs::copy_file(OwnProgramPath(), game);
+  fs::copy_file(OwnProgramPath(), fs::path(files_->HostFolder()) / "game" / "copy.exe");
+  EXPECT_FALSE(sys().ProgramRunning("game\\game.exe")) << "not started yet";
+  ChildProcess child(sys());
+  ASSERT_TRUE(child.Start("game\\game.exe", "--child-sleep", ""));
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = sys().ProgramRunning("game\\game.exe");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(sys().ProgramRunning("GAME\\Game.EXE"));
+  EXPECT_TRUE(sys().ProgramRunning("game\\..\\game\\game.exe"));
+  EXPECT_TRUE(sys().ProgramRunning(sys().FullPath("game\\game.exe")));
+  EXPECT_FALSE(sys().ProgramRunning("game\\copy.exe")) << "the same bytes, another file";
+  child.Terminate();
+  ASSERT_TRUE(child.WaitFor(20000));
+  child.Release();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !sys().ProgramRunning("game\\game.exe");
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+}
+
 TEST_P(ContractTest, TheInstallationLockIsTakenOnceAndLetGo) {
   MakeFolders("game");
   EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0));
@@ -971,12 +1015,15 @@ TEST_P(ContractTest, TheInstallationLockIsTakenOnceAndLetGo) {
   sys().ReleaseInstallationLock();
 }
 
-TEST(InstallationLockName, OneNamePerFolderWhateverItsCaseOrTrailingSeparator) {
-  const std::string name = InstallationLockName("C:\\Games\\Diablo II");
-  EXPECT_EQ(name, InstallationLockName("c:\\games\\DIABLO II\\"));
-  EXPECT_EQ(name, InstallationLockName("C:/Games/Diablo II/"));
-  EXPECT_NE(name, InstallationLockName("C:\\Games\\Diablo II2"));
-  EXPECT_NE(name, InstallationLockName("D:\\Games\\Diablo II"));
+TEST(InstallationLockName, OneNamePerFolderIdentityAndNoTwoAlike) {
+  const std::string name = InstallationLockName(0x5a1e0c33u, 0x0007000000a72157ull);
+  EXPECT_EQ(name, InstallationLockName(0x5a1e0c33u, 0x0007000000a72157ull));
+  // Another folder of the volume, the same index on another volume, and
+  // two pairs whose digits run together alike.
+  EXPECT_NE(name, InstallationLockName(0x5a1e0c33u, 0x0007000000a72158ull));
+  EXPECT_NE(name, InstallationLockName(0x5a1e0c34u, 0x0007000000a72157ull));
+  EXPECT_NE(InstallationLockName(0x12, 0x345), InstallationLockName(0x123, 0x45));
+  EXPECT_NE(InstallationLockName(0, 0xffffffffffffffffull), InstallationLockName(0xffffffffffffffffull, 0));
   for (char c : name) {
     EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') << name;
   }

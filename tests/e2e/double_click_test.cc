@@ -21,10 +21,13 @@ class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
 
   // Two launchers, the second started `apart` after the first, or once
   // `start_second_when` exists. One answerer, the first's, answers every box
-  // of both in order; each game runs until it is told to stop. Returns the
+  // of both in order; each game runs until it is told to stop. Each runs in
+  // the mod folder by its own Windows path when one is given. Returns the
   // boxes both saw.
   std::vector<BoxSeen> TwoLaunchers(const std::vector<std::string>& answers,
-                                    const fs::path& start_second_when) {
+                                    const fs::path& start_second_when,
+                                    const std::string& first_path = "",
+                                    const std::string& second_path = "") {
     auto env1 = env, env2 = env;
     env1["SV_FAKEGAME_LOG"] = WinPath(temp.path() / "game1.log");
     env1["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop1");
@@ -32,7 +35,7 @@ class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
     env2["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop2");
     const fs::path launcher = folder.Mod("launcher.exe");
     auto first = std::async(std::launch::async, [&] {
-      return RunUnderWine(launcher, folder.mod, {}, answers, env1);
+      return RunUnderWine(launcher, folder.mod, {}, answers, env1, first_path);
     });
     if (start_second_when.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -43,7 +46,7 @@ class DoubleClickUnderWine : public ::testing::Test, public WineInstallation {
       EXPECT_TRUE(Exists(start_second_when));
     }
     auto second = std::async(std::launch::async, [&] {
-      return RunUnderWine(launcher, folder.mod, {}, {"Done"}, env2);
+      return RunUnderWine(launcher, folder.mod, {}, {"Done"}, env2, second_path);
     });
     EXPECT_TRUE(GameStarted(temp.path() / "game1.log")) << ReadFile(folder.Mod("launcher.log"));
     EXPECT_TRUE(GameStarted(temp.path() / "game2.log")) << ReadFile(folder.Mod("launcher.log"));
@@ -191,6 +194,49 @@ TEST_F(DoubleClickUnderWine, ALauncherThatWaitsForAnotherSaysSoAndWhenItGivesUp)
   ExpectWorkingWindowsKeepOutOfTheWay(second);
   EXPECT_EQ(original, folder.GameOnly());
   EXPECT_TRUE(Snapshot(folder.mod / "backup").empty());
+}
+
+// The lock follows the folder, whatever path a launcher reached it by.
+// A first launch; the second launcher runs through another drive letter
+// for the Diablo II folder (subst's, or a mapped drive's) and is started
+// while the first copies its backup: it waits, then asks.
+TEST_F(DoubleClickUnderWine, ASecondLauncherThroughAnotherDriveLetterWaitsAndAsks) {
+  const auto original = folder.GameOnly();
+  DriveLetter drive(folder.game);
+  ASSERT_FALSE(drive.root().empty());
+  const std::vector<BoxSeen> boxes = TwoLaunchers({"Yes", "OK", "Yes"}, folder.Backup("D2Client.dll"),
+                                                  WinPath(folder.mod), drive.root() + "ra300z");
+  EXPECT_EQ((std::vector<std::string>{messages::kWelcome, messages::kSaveBackupNotice,
+                                      messages::kSecondInstanceQuestion}),
+            Texts(boxes));
+  ExpectBackupOfLod(original);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
+}
+
+// A repeat launch double-clicked, the first launcher through a symbolic
+// link to the Diablo II folder, the second through its 8.3 short name: the
+// second asks once the first game shows its window, and nothing is switched
+// twice.
+TEST_F(DoubleClickUnderWine, ARepeatLaunchThroughALinkAndAShortNameAsksOnce) {
+  const auto original = folder.GameOnly();
+  // The backup of an earlier launch, whole.
+  for (const std::string& name : kGameFiles) {
+    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
+    WriteFile(copy, ReadFile(folder.Game(name)));
+    SetModified(copy, Modified(folder.Game(name)));
+  }
+  fs::create_directories(folder.mod / "save" / "backup");
+  const fs::path link = temp.path() / "link to Diablo II";
+  fs::create_directory_symlink(folder.game, link);
+  const std::string short_path = ShortWindowsPath(WinPath(folder.mod));
+  ASSERT_NE("", short_path);
+  ASSERT_NE(LowerCase(WinPath(folder.mod)), LowerCase(short_path));
+  const std::vector<BoxSeen> boxes = TwoLaunchers({"Yes"}, {}, WinPath(link / "ra300z"), short_path);
+  EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, Texts(boxes));
+  ExpectBackupOfLod(original);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
 }
 
 }  // namespace

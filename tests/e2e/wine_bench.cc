@@ -131,7 +131,8 @@ fs::path WindowsProgram(const std::string& name) { return fs::path(SV_WINDOWS_BU
 WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
                         const std::vector<std::string>& arguments,
                         const std::vector<std::string>& answers,
-                        const std::map<std::string, std::string>& env) {
+                        const std::map<std::string, std::string>& env,
+                        const std::string& windows_folder) {
   TempFolder work;
   fs::path log = work.path() / "boxes.log";
   fs::path stop = work.path() / "stop";
@@ -140,6 +141,10 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
   answerer.insert(answerer.end(), answers.begin(), answers.end());
   pid_t answer_pid = Spawn(answerer, work.path(), {});
   std::vector<std::string> run{program.string()};
+  if (!windows_folder.empty()) {
+    // Wine's start waits for the program and passes its exit code on.
+    run = {"start", "/wait", "/d", windows_folder, windows_folder + "\\" + program.filename().string()};
+  }
   run.insert(run.end(), arguments.begin(), arguments.end());
   WineResult result;
   result.exit_code = Reap(Spawn(run, folder, env), 180);
@@ -183,6 +188,36 @@ void ExpectWorkingWindowsKeepOutOfTheWay(const WineResult& result) {
         << "a working window on screen over box " << i + 1
         << (i < result.boxes.size() ? ": " + result.boxes[i].text : std::string());
   }
+}
+
+DriveLetter::DriveLetter(const fs::path& folder) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const fs::path devices = fs::path(prefix != nullptr ? prefix : "") / "dosdevices";
+  for (char letter = 'y'; letter > 'd' && root_.empty(); --letter) {
+    const fs::path link = devices / (std::string(1, letter) + ":");
+    std::error_code error;
+    if (fs::symlink_status(link, error).type() != fs::file_type::not_found) continue;
+    fs::create_directory_symlink(fs::absolute(folder), link, error);
+    if (error) continue;
+    link_ = link;
+    root_ = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
+  }
+}
+
+DriveLetter::~DriveLetter() {
+  std::error_code error;
+  if (!link_.empty()) fs::remove(link_, error);
+}
+
+std::string ShortWindowsPath(const std::string& path) {
+  TempFolder work;
+  const fs::path out = work.path() / "short.txt";
+  const std::string command = std::string("'") + SV_WINE_RUN + "' winepath -s '" + path + "' > '" +
+                              out.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "";
+  std::string text = ReadFile(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 void KillWindowsProgram(const std::string& image_name) {

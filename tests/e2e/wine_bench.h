@@ -89,11 +89,35 @@ std::string WinPath(const fs::path& path);
 fs::path WindowsProgram(const std::string& name);
 
 // Runs `program` in `folder` with the arguments and scripted box answers,
-// and waits for it to end. `env` adds environment variables.
+// and waits for it to end. `env` adds environment variables. With
+// `windows_folder`, the program runs in the folder by that Windows path
+// (another drive letter for it, a link, a short name), started from there
+// by the same path, as Explorer starts it from a folder window; by default
+// in the path Wine makes of `folder`.
 WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
                         const std::vector<std::string>& arguments,
                         const std::vector<std::string>& answers,
-                        const std::map<std::string, std::string>& env = {});
+                        const std::map<std::string, std::string>& env = {},
+                        const std::string& windows_folder = "");
+
+// Another drive letter for `folder` in the prefix, as subst or a mapped
+// drive makes one, while the object lives.
+class DriveLetter {
+ public:
+  explicit DriveLetter(const fs::path& folder);
+  ~DriveLetter();
+  DriveLetter(const DriveLetter&) = delete;
+  DriveLetter& operator=(const DriveLetter&) = delete;
+  // "X:\"; "" when no letter was free.
+  const std::string& root() const { return root_; }
+
+ private:
+  fs::path link_;
+  std::string root_;
+};
+
+// The 8.3 short form of a Windows path, as Wine gives it.
+std::string ShortWindowsPath(const std::string& path);
 
 // Ends every process of the given program at once, as Task Manager's "End
 // task" does (TerminateProcess): nothing of it runs on, nothing is closed.

@@ -369,6 +369,8 @@ class MemorySystem : public System {
   }
   void ReleaseInstallationLock() override { lock_held = false; }
   bool lock_held = false;
+  // No program runs in memory.
+  bool ProgramRunning(const std::string&) override { return false; }
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
   // The fuzz targets never wait: a pause only moves the clock.
