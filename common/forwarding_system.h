@@ -80,6 +80,8 @@ class ForwardingSystem : public System {
   void LogStep(const std::string& step) override { inner_.LogStep(step); }
   void Log(const std::string& line) override { inner_.Log(line); }
   void OpenLog() override { inner_.OpenLog(); }
+  void ShowProgress(const Progress& progress) override { inner_.ShowProgress(progress); }
+  void HideProgress() override { inner_.HideProgress(); }
 
 
  protected:

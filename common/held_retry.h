@@ -28,6 +28,7 @@
 #define SV_COMMON_HELD_RETRY_H_
 
 #include <cstdint>
+#include <string>
 
 #include "common/system.h"
 
@@ -150,6 +151,17 @@ class HeldRetry {
   RetryReport report_;
   HeldAllowance alone_;
 };
+
+// What the working window says while an operation waits for `path`, held by
+// another program: `shown` with its held-file line (marquee, since the end
+// of a hold is not known), or `shown` itself when it has none.
+inline Progress HeldProgress(const Progress& shown, const std::string& path) {
+  if (shown.held_line == nullptr) return shown;
+  Progress held = shown;
+  held.line = shown.held_line(path.substr(path.find_last_of("\\/") + 1));
+  held.done = held.total = 0;
+  return held;
+}
 
 }  // namespace sv
 

@@ -48,6 +48,29 @@ bool Expected(const char* op, const OsError& error) {
          (name == "MakeFolder" && error.code == kErrorAlreadyExists);
 }
 
+// Names the held file in the working window while an operation waits for
+// it, and puts the line before back once the operation is over.
+class HeldFileNotice {
+ public:
+  HeldFileNotice(System& window, const Progress* shown) : window_(window), shown_(shown) {}
+  ~HeldFileNotice() {
+    if (said_) window_.ShowProgress(*shown_);
+  }
+  HeldFileNotice(const HeldFileNotice&) = delete;
+  HeldFileNotice& operator=(const HeldFileNotice&) = delete;
+  // Before a wait for `path`, once.
+  void Waiting(const std::string& path) {
+    if (said_ || shown_ == nullptr || shown_->held_line == nullptr) return;
+    window_.ShowProgress(HeldProgress(*shown_, path));
+    said_ = true;
+  }
+
+ private:
+  System& window_;
+  const Progress* shown_;
+  bool said_ = false;
+};
+
 }  // namespace
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
@@ -77,8 +100,10 @@ void RetryingSystem::NoteFailure(const char* op, const std::string& files,
 }
 
 template <class Attempt>
-bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt attempt) {
+bool RetryingSystem::Retried(const char* op, const std::string& files, const std::string& held,
+                             Attempt attempt) {
   HeldRetry retry;
+  HeldFileNotice notice(inner_, showing_ ? &shown_ : nullptr);
   last_retry_ = RetryReport{};
   for (;;) {
     if (attempt()) {
@@ -88,6 +113,7 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt a
       return true;
     }
     last_ = inner_.LastError();
+    if (last_.held) notice.Waiting(held);
     if (!retry.Again(inner_, last_)) break;
   }
   last_retry_ = retry.report();
@@ -100,6 +126,7 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, Attempt a
 bool RetryingSystem::CopyOver(const std::string& source, const std::string& target) {
   const std::string files = Quoted(source) + " -> " + Quoted(target);
   HeldRetry retry;
+  HeldFileNotice notice(inner_, showing_ ? &shown_ : nullptr);
   for (;;) {
     const bool ok = inner_.CopyOver(source, target);
     last_ = ok ? OsError{} : inner_.LastError();
@@ -120,6 +147,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), true);
       return true;
     }
+    if (last_.held) notice.Waiting(target);
     if (!retry.Again(inner_, last_)) break;
   }
   last_retry_ = retry.report();
@@ -130,20 +158,20 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
 }
 
 bool RetryingSystem::MovePath(const std::string& source, const std::string& target) {
-  return Retried("MovePath", Quoted(source) + " -> " + Quoted(target),
+  return Retried("MovePath", Quoted(source) + " -> " + Quoted(target), source,
                  [&] { return inner_.MovePath(source, target); });
 }
 
 bool RetryingSystem::RemoveFile(const std::string& path) {
-  return Retried("RemoveFile", Quoted(path), [&] { return inner_.RemoveFile(path); });
+  return Retried("RemoveFile", Quoted(path), path, [&] { return inner_.RemoveFile(path); });
 }
 
 bool RetryingSystem::ClearReadOnly(const std::string& path) {
-  return Retried("ClearReadOnly", Quoted(path), [&] { return inner_.ClearReadOnly(path); });
+  return Retried("ClearReadOnly", Quoted(path), path, [&] { return inner_.ClearReadOnly(path); });
 }
 
 bool RetryingSystem::SetReadOnly(const std::string& path) {
-  return Retried("SetReadOnly", Quoted(path), [&] { return inner_.SetReadOnly(path); });
+  return Retried("SetReadOnly", Quoted(path), path, [&] { return inner_.SetReadOnly(path); });
 }
 
 bool RetryingSystem::MakeFolder(const std::string& path) {
@@ -156,7 +184,7 @@ bool RetryingSystem::MakeFolder(const std::string& path) {
 
 OsHandle RetryingSystem::FileOpenForUpdate(const std::string& path) {
   OsHandle file = kNoHandle;
-  Retried("FileOpenForUpdate", Quoted(path), [&] {
+  Retried("FileOpenForUpdate", Quoted(path), path, [&] {
     file = inner_.FileOpenForUpdate(path);
     return file != kNoHandle;
   });
@@ -165,7 +193,7 @@ OsHandle RetryingSystem::FileOpenForUpdate(const std::string& path) {
 
 std::string RetryingSystem::FileDateStamp(const std::string& path) {
   std::string stamp;
-  Retried("FileDateStamp", Quoted(path), [&] {
+  Retried("FileDateStamp", Quoted(path), path, [&] {
     stamp = inner_.FileDateStamp(path);
     return inner_.LastError().code == 0;
   });
@@ -179,6 +207,7 @@ bool RetryingSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
 }
 
 int RetryingSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+  showing_ = false;
   const int answer = inner_.AskUser(title, text, buttons);
   if (log_ != nullptr) {
     log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
@@ -191,6 +220,23 @@ bool RetryingSystem::AppendToFile(const std::string& path, const std::string& te
   const bool ok = inner_.AppendToFile(path, text);
   last_ = ok ? OsError{} : inner_.LastError();
   return ok;
+}
+
+void RetryingSystem::ShowProgress(const Progress& progress) {
+  shown_ = progress;
+  showing_ = true;
+  inner_.ShowProgress(progress);
+}
+
+void RetryingSystem::HideProgress() {
+  showing_ = false;
+  inner_.HideProgress();
+}
+
+OsHandle RetryingSystem::ProcessStart(const std::string& command_line, const std::string& program,
+                                      const std::string& arguments, const std::string& folder) {
+  showing_ = false;
+  return inner_.ProcessStart(command_line, program, arguments, folder);
 }
 
 void RetryingSystem::LogStep(const std::string& step) {

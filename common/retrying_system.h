@@ -60,6 +60,14 @@ class RetryingSystem : public ForwardingSystem {
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
 
+  // The working window's line is kept here, so that a wait for a held file
+  // can name the file and put the line back afterwards. A box and a program
+  // start take the window away (System::ShowProgress).
+  void ShowProgress(const Progress& progress) override;
+  void HideProgress() override;
+  OsHandle ProcessStart(const std::string& command_line, const std::string& program,
+                        const std::string& arguments, const std::string& folder) override;
+
   void LogStep(const std::string& step) override;
   void Log(const std::string& line) override;
   void OpenLog() override;
@@ -74,8 +82,9 @@ class RetryingSystem : public ForwardingSystem {
   void NoteFailure(const char* op, const std::string& files, const RetryReport& report);
   // Runs `attempt` (which answers success) until it succeeds, fails for a
   // reason other than a held file, or the bound is reached; logs what it met.
+  // `held` is the path a wait names in the working window.
   template <class Attempt>
-  bool Retried(const char* op, const std::string& files, Attempt attempt);
+  bool Retried(const char* op, const std::string& files, const std::string& held, Attempt attempt);
   // Logs a failure for good, unless it is one the callers expect.
   void LogFailure(const char* op, const std::string& files, const OsError& error);
   void LogRetry(const char* op, const std::string& files, const RetryReport& report, int tries,
@@ -85,6 +94,9 @@ class RetryingSystem : public ForwardingSystem {
   HeldAllowance allowance_;
   HeldAllowance::Installed installed_;
   bool told_spent_ = false;
+  // The working window's line while one is shown.
+  Progress shown_;
+  bool showing_ = false;
   OsError last_;
   RetryReport last_retry_;
 };

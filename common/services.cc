@@ -275,12 +275,14 @@ std::string InstallationLockName(std::uint64_t volume, std::uint64_t index) {
   return name;
 }
 
-bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose) {
+bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose,
+                            const Progress* waiting) {
   if (held_) return true;
   LockTaken taken = system_.TakeInstallationLock(game_folder_, 0);
   if (taken == LockTaken::kTimedOut && milliseconds > 0) {
     system_.Log("another program of this installation is changing it: waiting up to " +
                 std::to_string(milliseconds / 1000) + " s before the " + purpose);
+    if (waiting != nullptr) system_.ShowProgress(*waiting);
     taken = system_.TakeInstallationLock(game_folder_, milliseconds);
   }
   last_ = taken;

@@ -149,14 +149,20 @@ class InstallationLock {
 
   // Waits at most `milliseconds` for another program of the installation
   // to let go; true when the lock is ours. `purpose` names what it is taken
-  // for in the log lines.
-  bool Take(std::uint32_t milliseconds, const std::string& purpose);
+  // for in the log lines. `waiting`, when given, goes to the working window
+  // once another program holds the lock (never for a lock that is free);
+  // the caller takes it away.
+  bool Take(std::uint32_t milliseconds, const std::string& purpose,
+            const Progress* waiting = nullptr);
   void Release();
   bool Held() const { return held_; }
   // How the last take that asked the platform ended: a lock left by a
   // killed program (kTakenOver) and one the platform refuses (kFailed) each
   // call for more than a plain take or wait.
   LockTaken LastTaken() const { return last_; }
+  // True when the last take ended because another program held the lock
+  // for the whole wait (not because the platform refused it).
+  bool TimedOut() const { return last_ == LockTaken::kTimedOut; }
 
  private:
   System& system_;

@@ -108,6 +108,26 @@ struct RetryReport {
   std::uint32_t waited_ms = 0;
 };
 
+// What the working window says while a program works or waits
+// (System::ShowProgress): a line of plain words and, where the amount is
+// known, how far the work is (`done` of `total`, in any unit).
+struct Progress {
+  // The window's own title: never a box's ("SV 3.00 R"), a game window's or a
+  // cheat tool's, so that nothing that counts windows or answers our boxes
+  // sees a difference.
+  std::string title;
+  std::string line;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;  // 0: not known, and the bar moves on its own
+  // The line while an operation waits for a file that another program holds,
+  // for the file's bare name; null keeps `line`.
+  std::string (*held_line)(const std::string& file) = nullptr;
+};
+
+// How long work goes on before the working window shows: a step that is done
+// sooner shows nothing at all.
+constexpr std::uint32_t kProgressDelayMs = 1000;
+
 class System {
  public:
   virtual ~System() = default;
@@ -242,6 +262,16 @@ class System {
   // above reports such an operation and never retries it again, so the bound
   // holds once.
   virtual RetryReport LastRetry() { return RetryReport{}; }
+
+  // The working window. Each call says what the program does now; the window
+  // shows once work has gone on for kProgressDelayMs since the first call
+  // after the last HideProgress (or box, or program start), never takes the
+  // focus, and goes before a box shows and before a program starts: AskUser
+  // and ProcessStart take it away first, so it is never seen over a box or
+  // the game. Services without a screen keep these defaults.
+  virtual void ShowProgress(const Progress& progress) { (void)progress; }
+  // The work is done: the window is gone when this returns.
+  virtual void HideProgress() {}
 
   // The launch log. Nothing is kept by default; the retrying layer
   // (retrying_system.h) keeps it. LogStep names the step that later lines

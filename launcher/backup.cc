@@ -1,5 +1,6 @@
 #include "launcher/backup.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "common/services.h"
@@ -37,6 +38,38 @@ namespace {
 // A version in the backup that the copy would replace, and that the game
 // folder does not hold whole, is kept first; one that cannot be kept stops
 // the copy of that member, which then counts as failed.
+// The working window during a copy into the backup: each file's number in
+// the order of the copy and its name, with the bar by bytes, since one file
+// (Patch_D2.mpq) is most of them.
+class BackupProgress {
+ public:
+  // `members`: the members to copy, in the order of the copy.
+  BackupProgress(System& system, const std::vector<int>& members) : system_(system), count_(members.size()) {
+    for (int member : members) {
+      const std::int64_t size =
+          system.PathSize(paths::kGameFolder + std::string(GameFileName(member, MemberForm::kLookUp)));
+      size_[member] = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      total_ += size_[member];
+    }
+  }
+  // Before the copy of `member`.
+  void Next(int member) {
+    system_.ShowProgress(messages::Working(
+        messages::BackingUpOriginals(static_cast<int>(++number_), static_cast<int>(count_),
+                                     GameFileName(member, MemberForm::kCopyTarget)),
+        done_, total_));
+    done_ += size_[member];
+  }
+
+ private:
+  System& system_;
+  std::size_t count_;
+  std::size_t number_ = 0;
+  std::uint64_t size_[kGameFileSetSize] = {};
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+};
+
 bool BackUpMember(System& system, int member) {
   const std::string name = GameFileName(member, MemberForm::kCopyTarget);
   const std::string backup = paths::kBackupFolder + name;
@@ -60,11 +93,19 @@ bool BackUpWholeSet(System& system) {
                         paths::kGameProgram, "") &&
       DeleteSecuredFile(system, paths::kBackupGameProgram);
   if (!ready) return false;
-  std::int32_t failed = 0;
+  std::vector<int> order;
   for (int i = 0; i < kGameFileSetSize; ++i) {
-    if (i != kGameProgramIndex && !BackUpMember(system, i)) ++failed;
+    if (i != kGameProgramIndex) order.push_back(i);
   }
-  return failed == 0 && BackUpMember(system, kGameProgramIndex);
+  order.push_back(kGameProgramIndex);
+  BackupProgress progress(system, order);
+  std::int32_t failed = 0;
+  for (int i : order) {
+    if (i == kGameProgramIndex && failed > 0) break;
+    progress.Next(i);
+    if (!BackUpMember(system, i)) ++failed;
+  }
+  return failed == 0;
 }
 
 // A game folder whose game program carries the mod's stamp holds the mod's
@@ -82,10 +123,16 @@ bool FillBackupAroundTheModsProgram(System& system) {
                ") and the backup holds no game program of LoD's: nothing to complete the backup with");
     return false;
   }
-  std::int32_t failed = 0;
+  std::vector<int> lacking;
   for (int i = 0; i < kGameFileSetSize; ++i) {
     const std::string name = GameFileName(i, MemberForm::kCopyTarget);
     if (i == kGameProgramIndex || system.PathSize(paths::kBackupFolder + name) != kPathAbsent) continue;
+    lacking.push_back(i);
+  }
+  BackupProgress progress(system, lacking);
+  std::int32_t failed = 0;
+  for (int i : lacking) {
+    progress.Next(i);
     const std::string game = paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopySource));
     if (IsCoreMember(i) &&
         HeldWhole(system, game, paths::kModFolder + std::string(GameFileName(i, MemberForm::kCopySource)))) {
@@ -180,6 +227,7 @@ PluginStep BackUpPlugin(System& system, const Plugin& plugin) {
     if (answer != IDYES) return PluginStep::kSecured;
   }
   // The backup's older version is kept before the update replaces it.
+  system.ShowProgress(messages::Working(messages::BackingUpFile(plugin.kept_name)));
   if (SecuredForRemoval(system, plugin.backup_copy, plugin.kept_name, plugin.game_copy, "") &&
       CopyReplacing(system, plugin.game_copy, plugin.backup_copy)) {
     return PluginStep::kSecured;
@@ -246,6 +294,7 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
 Preparation EndWithOriginalsBack(System& system, const char* failure, const SwitchOver& switched,
                                  bool core_copied) {
   system.LogStep("put-back");
+  system.ShowProgress(messages::Working(messages::kPuttingOriginalsBack));
   std::int32_t failed = PutOriginalsBack(system, switched, core_copied);
   system.AskUser(messages::kTitle, failed > 0 ? messages::RestoreCopyError(failed) : failure, MB_OK);
   return Preparation::kEnd;
@@ -293,6 +342,7 @@ Preparation PrepareGameFolder(System& system) {
   if (d2mod == PluginStep::kEnd) return Preparation::kEnd;
 
   system.LogStep("switch-over");
+  system.ShowProgress(messages::Working(messages::kSwitchingOver));
   // Everything found in the game folder is now in the backup, or in the copy
   // the player chose to keep there; a version the backup does not hold is
   // kept before it goes. A plug-in the presence test did not see (a test

@@ -76,6 +76,9 @@ GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
 
 std::int32_t RestoreAfterGame(System& system) {
   if (CountGameWindows(system) != 0) return kRestorePutOff;
+  // The working window's bar counts the game files back.
+  Progress putting_back = messages::Working(messages::kPuttingOriginalsBack, 0, kGameFileSetSize);
+  system.ShowProgress(putting_back);
   RemoveItemRatioFile(system);
   RestoreUtilityDll(system);
   // The plug-ins first, then the game files; a member refused by a held
@@ -89,7 +92,10 @@ std::int32_t RestoreAfterGame(System& system) {
   const std::vector<bool> missing =
       PutBackInPasses(system, kPluginPairSize + kGameFileSetSize, [&](int m) {
         if (m >= kPluginPairSize) {
-          return CopyMember(system, paths::kBackupFolder, paths::kGameFolder, m - kPluginPairSize);
+          system.ShowProgress(putting_back);
+          if (!CopyMember(system, paths::kBackupFolder, paths::kGameFolder, m - kPluginPairSize)) return false;
+          ++putting_back.done;
+          return true;
         }
         const std::string game = paths::kGameFolder + std::string(PluginName(m));
         const std::string backup = paths::kBackupFolder + std::string(PluginName(m));
@@ -102,6 +108,7 @@ std::int32_t RestoreAfterGame(System& system) {
   for (int i = 0; i < kGameFileSetSize; ++i) {
     if (missing[kPluginPairSize + i]) ++failed;
   }
+  system.HideProgress();
   if (failed > 0) system.AskUser(messages::kTitle, messages::RestoreCopyError(failed), MB_OK);
   return failed;
 }

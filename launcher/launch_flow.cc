@@ -41,6 +41,9 @@ class BoxMemory : public ForwardingSystem {
     last_text_ = text;
     last_buttons_ = buttons;
     if (locked_ && buttons == MB_OK && text != messages::kSaveBackupNotice) {
+      // The launch ends at this message: nothing of ours stays on screen
+      // meanwhile, as if the box showed now.
+      inner_.HideProgress();
       held_back_.push_back({title, text});
       last_answer_ = IDOK;
     } else {
@@ -214,7 +217,10 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_
     second_agreed = true;
     // The game may have ended while the question was open (and its restore
     // run), or another launch begun: the windows are counted again.
-    if (!lock.Take(kInstallationLockWait, "launch")) {
+    const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+    const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
+    system.HideProgress();
+    if (!taken) {
       if (lock.LastTaken() != LockTaken::kFailed) return LaunchKind::kEndedWaiting;
       system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
       return LaunchKind::kEnded;
@@ -241,13 +247,23 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   InstallationLock lock(system, paths::kGameFolder);
   const std::string lock_held_elsewhere =
       "ended without touching anything: another program of this installation held its lock";
-  if (!lock.Take(kInstallationLockWait, "launch")) {
+  // Never a silent end: a player who saw nothing would start it again. The
+  // lock was not had, so nothing held back waits behind this box.
+  const auto gave_up_waiting = [&] {
+    system.HideProgress();
+    if (lock.TimedOut()) system.AskUser(messages::kTitle, messages::kOtherLaunchStillBusy, MB_OK);
+    return lock_held_elsewhere;
+  };
+  const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+  if (!lock.Take(kInstallationLockWait, "launch", &waiting)) {
+    system.HideProgress();
     if (lock.LastTaken() == LockTaken::kFailed) {
       system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
       return system.EndedBy();
     }
-    return lock_held_elsewhere;
+    return gave_up_waiting();
   }
+  system.HideProgress();
   // A lock left by a killed launcher is no sign that its game has ended:
   // started just before, it may not show its window yet, and its files must
   // not be switched under it.
@@ -258,17 +274,22 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   }
   LaunchKind kind = DecideLaunchKind(system, lock, unseen_game);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
-  if (kind == LaunchKind::kEndedWaiting) return lock_held_elsewhere;
+  if (kind == LaunchKind::kEndedWaiting) return gave_up_waiting();
 
   std::int32_t watch_interval = kSecondInstanceInterval;
   if (kind == LaunchKind::kFirst) {
     system.LogStep("backup");
+    system.ShowProgress(messages::Working(messages::kGettingReady));
     if (PrepareGameFolder(system) == Preparation::kEnd) return system.EndedBy();
     system.LogStep("options");
+    system.ShowProgress(messages::Working(messages::kGettingReady));
     ApplyModOptions(system);
     system.LogStep("saves");
+    system.ShowProgress(messages::Working(messages::kBackingUpCharacters));
     RotateSaveBackups(system);
     system.LogStep("item ratio");
+    // After the save backups' notice, if it showed.
+    system.ShowProgress(messages::Working(messages::kGettingReady));
     WriteItemRatioFile(system);
     system.LogStep("renames");
     ApplyRunRenames(system);
@@ -279,6 +300,8 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   }
 
   system.LogStep("game");
+  // Nothing of ours stays on screen over the game.
+  system.HideProgress();
   ChildProcess game(system);
   const bool started = game.Start(paths::kGameProgram, game_arguments, paths::kModFolder);
   std::string outcome;
@@ -306,12 +329,17 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
       return outcome + "the original files go back after a later game";
     }
     // Held still when the game ended before it showed a window.
-    if (!lock.Take(kRestoreLockWait, "restore")) {
+    const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+    if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
+      system.HideProgress();
       if (lock.LastTaken() == LockTaken::kFailed) {
         system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      } else if (lock.TimedOut()) {
+        system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
       }
       return outcome + "the original files go back after a later game";
     }
+    system.HideProgress();
     failed = RestoreAfterGame(system);
     lock.Release();
   }
@@ -333,6 +361,7 @@ void RunLauncher(System& platform) {
   const std::string command_line = system.CommandLine();
   LogStartFacts(system, command_line);
   const std::string outcome = Launch(system, command_line);
+  system.HideProgress();
   system.LogStep("end");
   system.Log("outcome: " + outcome);
 }

@@ -52,6 +52,47 @@ std::string RestoreCopyError(std::int32_t failures) {
 }
 
 const char kGameStartError[] = "Game start error.\rCan't start game.exe in Diablo II folder.";
+const char kOtherLaunchStillBusy[] =
+    "Another launch of SV 3.00 R, or the stash switcher,\r"
+    "was still busy with this Diablo II folder after a minute.\r"
+    "Nothing was changed.\r\r"
+    "If a box of SV 3.00 R is open, answer it; else wait\r"
+    "until the other launch is done. Then start SV again.";
+const char kRestoreLeftForLater[] =
+    "The game is over, but another SV 3.00 R program (a second\r"
+    "launch or the stash switcher) kept this Diablo II folder busy,\r"
+    "so the original LoD files were not put back yet.\r\r"
+    "They go back after your next game of SV:\r"
+    "start SV again once the other program is done.";
+
+const char kWorkingTitle[] = "SV 3.00 R launcher";
+const char kWaitingForOtherLaunch[] = "Waiting for another launch of SV 3.00 R to finish";
+
+std::string BackingUpOriginals(int number, int count, const std::string& file) {
+  return "Backing up the original files: " + std::to_string(number) + " of " +
+         std::to_string(count) + ", " + file;
+}
+
+std::string BackingUpFile(const std::string& file) { return "Backing up " + file; }
+
+const char kSwitchingOver[] = "Switching the Diablo II folder over to SV 3.00 R";
+const char kGettingReady[] = "Getting SV 3.00 R ready";
+const char kBackingUpCharacters[] = "Backing up your characters";
+const char kPuttingOriginalsBack[] = "Putting the original files back";
+
+std::string WaitingForHeldFile(const std::string& file) {
+  return "Waiting for " + file + ": another program is using it";
+}
+
+Progress Working(const std::string& line, std::uint64_t done, std::uint64_t total) {
+  Progress progress;
+  progress.title = kWorkingTitle;
+  progress.line = line;
+  progress.done = done;
+  progress.total = total;
+  progress.held_line = WaitingForHeldFile;
+  return progress;
+}
 const char kLockRefused[] =
     "Windows refused the lock that lets only one SV program\r"
     "at a time change the Diablo II folder.\r\r"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/product.h"
+#include "common/system.h"
 
 namespace sv {
 namespace messages {
@@ -36,6 +37,28 @@ extern const char kSaveBackupNotice[];        // 16 (a notice: the launch goes o
 std::string RestoreCopyError(std::int32_t failures);  // 17
 // The game program of the game folder could not be started.
 extern const char kGameStartError[];
+// A launch that waited the whole minute for another program of the
+// installation, and ends without touching anything (OK).
+extern const char kOtherLaunchStillBusy[];
+// A restore that waited all it may for another program of the installation:
+// the original files go back after the next game (OK).
+extern const char kRestoreLeftForLater[];
+
+// The working window: its title (never kTitle), and its lines.
+extern const char kWorkingTitle[];
+extern const char kWaitingForOtherLaunch[];
+// "Backing up the original files: 7 of 21, Patch_D2.mpq".
+std::string BackingUpOriginals(int number, int count, const std::string& file);
+// A plug-in DLL into the backup.
+std::string BackingUpFile(const std::string& file);
+extern const char kSwitchingOver[];
+extern const char kGettingReady[];
+extern const char kBackingUpCharacters[];
+extern const char kPuttingOriginalsBack[];
+// "Waiting for D2Client.dll: another program is using it".
+std::string WaitingForHeldFile(const std::string& file);
+// The working window's line `line`, its bar `done` of `total` (0: moving).
+Progress Working(const std::string& line, std::uint64_t done = 0, std::uint64_t total = 0);
 // Windows refused the lock that lets one program at a time change the
 // installation: the launch, or its restore, ends there.
 extern const char kLockRefused[];

@@ -1,4 +1,5 @@
-// Windows entry point of a GUI-subsystem program without a window.
+// Windows entry point of a GUI-subsystem program whose only windows are its
+// boxes and its working window.
 #include "common/launch_log.h"
 #include "common/program.h"
 #include "common/retrying_system.h"

@@ -312,6 +312,8 @@ std::int64_t Win32System::PathSize(const std::string& path) {
 // target.
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
   HeldRetry retry;
+  copy_target_ = target;
+  copy_named_held_ = false;
   const std::string first = CopyTempPath(target);
   // A copy killed before its rename may have left a read-only file, which a
   // new copy could not be written over.
@@ -319,6 +321,7 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   std::string temp;
   bool ok = WriteTemp(source, target, retry, &temp) && ReplaceTarget(temp, target, retry);
   last_retry_ = retry.report();
+  if (copy_named_held_ && showing_) window_.Show(shown_);
   if (!ok) {
     const OsError failed = last_;
     if (!temp.empty()) {
@@ -392,7 +395,7 @@ bool Win32System::WriteTemp(const std::string& source, const std::string& target
     last_ = Met(GetLastError(), {&source});
     // Only a refusal by a read-only target is worth clearing it for.
     last_.read_only = false;
-    if (!retry.Again(*this, last_)) return false;
+    if (!AgainForCopy(retry)) return false;
   }
   ScopedHandle from(opened);
   BY_HANDLE_FILE_INFORMATION about;
@@ -423,7 +426,7 @@ bool Win32System::WriteTemp(const std::string& source, const std::string& target
       // refusal fails the same under every name.
       if (!last_.held) return false;
     }
-    if (!retry.Again(*this, last_)) return false;
+    if (!AgainForCopy(retry)) return false;
   }
 }
 
@@ -435,8 +438,16 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
       return Succeeded();
     }
     last_ = Met(GetLastError(), {&target});
-    if (!retry.Again(*this, last_)) return false;
+    if (!AgainForCopy(retry)) return false;
   }
+}
+
+bool Win32System::AgainForCopy(HeldRetry& retry) {
+  if (last_.held && showing_ && !copy_named_held_) {
+    window_.Show(HeldProgress(shown_, copy_target_));
+    copy_named_held_ = true;
+  }
+  return retry.Again(*this, last_);
 }
 
 bool Win32System::MovePath(const std::string& source, const std::string& target) {
@@ -601,6 +612,8 @@ void Win32System::FileClose(OsHandle file) { CloseHandle(AsHandle(file)); }
 
 OsHandle Win32System::ProcessStart(const std::string& command_line, const std::string& program,
                                    const std::string& arguments, const std::string& folder) {
+  // Nothing of ours stays on screen over the program started.
+  HideProgress();
   std::vector<char> line(command_line.begin(), command_line.end());
   line.push_back('\0');
   STARTUPINFOA startup = {};
@@ -671,6 +684,8 @@ std::string Win32System::CommandLine() {
 }
 
 int Win32System::AskUser(const std::string& title, const std::string& text, int buttons) {
+  // The working window is gone before the box shows: the box alone asks.
+  HideProgress();
   HWND foreground = GetForegroundWindow();
   DWORD owner_process = 0;
   if (foreground != nullptr) GetWindowThreadProcessId(foreground, &owner_process);
@@ -757,6 +772,17 @@ std::uint64_t Win32System::SteadyMilliseconds() {
 }
 
 Win32System::~Win32System() { ReleaseInstallationLock(); }
+
+void Win32System::ShowProgress(const Progress& progress) {
+  shown_ = progress;
+  showing_ = true;
+  window_.Show(progress);
+}
+
+void Win32System::HideProgress() {
+  showing_ = false;
+  window_.Hide();
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "common/held_retry.h"
 #include "common/system.h"
+#include "platform/win32_working_window.h"
 
 namespace sv {
 
@@ -72,6 +73,8 @@ class Win32System : public System {
   std::string ProcessFacts() override;
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
+  void ShowProgress(const Progress& progress) override;
+  void HideProgress() override;
 
  protected:
   // The platform's own delete of one file, before RemoveFile checks that
@@ -87,6 +90,9 @@ class Win32System : public System {
   bool WriteTemp(const std::string& source, const std::string& target, HeldRetry& retry,
                  std::string* temp);
   bool ReplaceTarget(const std::string& temp, const std::string& target, HeldRetry& retry);
+  // One more try of a step of the copy to copy_target_, after a held file:
+  // the working window names the file meanwhile.
+  bool AgainForCopy(HeldRetry& retry);
   // Records a success; returns true.
   bool Succeeded() {
     last_ = OsError{};
@@ -95,6 +101,14 @@ class Win32System : public System {
 
   OsError last_;
   RetryReport last_retry_;
+
+  // The working window, what it says, and whether a copy's wait has put the
+  // held file's name in its place.
+  WorkingWindow window_;
+  Progress shown_;
+  bool showing_ = false;
+  std::string copy_target_;
+  bool copy_named_held_ = false;
 
   // The installation lock's mutex, open from the first wait for it until it
   // is let go; whether this program holds it.

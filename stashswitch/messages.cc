@@ -16,5 +16,20 @@ const char kLockRefused[] =
     "The stash was not switched. Please try again,\r"
     "or restart Windows if this keeps happening.";
 
+const char kWorkingTitle[] = "SV 3.00 R stash switcher";
+const char kWaitingForLaunch[] = "Waiting for a launch of SV 3.00 R to finish";
+
+std::string WaitingForHeldFile(const std::string& file) {
+  return "Waiting for " + file + ": another program is using it";
+}
+
+Progress Working(const std::string& line) {
+  Progress progress;
+  progress.title = kWorkingTitle;
+  progress.line = line;
+  progress.held_line = WaitingForHeldFile;
+  return progress;
+}
+
 }  // namespace stash
 }  // namespace sv

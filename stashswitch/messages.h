@@ -3,7 +3,10 @@
 #ifndef SV_STASHSWITCH_MESSAGES_H_
 #define SV_STASHSWITCH_MESSAGES_H_
 
+#include <string>
+
 #include "common/product.h"
+#include "common/system.h"
 
 namespace sv {
 namespace stash {
@@ -17,6 +20,14 @@ extern const char kPrimarySelected[];     // the question to switch to the secon
 extern const char kBothKept[];            // both kept-aside files hold a stash (OK)
 extern const char kRenameFailed[];        // a move failed (OK)
 extern const char kLockRefused[];         // Windows refused the installation's lock (OK)
+
+// The working window while the switcher waits for a launch: its title (never
+// kTitle) and line.
+extern const char kWorkingTitle[];
+extern const char kWaitingForLaunch[];
+// "Waiting for _LOD_SharedStashSave.sss: another program is using it".
+std::string WaitingForHeldFile(const std::string& file);
+Progress Working(const std::string& line);
 
 }  // namespace stash
 }  // namespace sv

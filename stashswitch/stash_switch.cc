@@ -104,8 +104,13 @@ void RunStashSwitch(System& system) {
       return;
     }
     // A launch that keeps the lock past the wait is one about to start the
-    // game: the player is told as for a running game.
-    if (!lock.Take(kInstallationLockWait, "stash switch")) {
+    // game: the player is told as for a running game. A launch may hold it
+    // for a while (its welcome, a first backup): the working window says
+    // what the switcher waits for.
+    const Progress waiting = stash::Working(stash::kWaitingForLaunch);
+    const bool taken = lock.Take(kInstallationLockWait, "stash switch", &waiting);
+    system.HideProgress();
+    if (!taken) {
       if (lock.LastTaken() == LockTaken::kFailed) {
         system.AskUser(stash::kTitle, stash::kLockRefused, MB_OK);
         LogOutcome(system, "the installation's lock was refused: nothing switched");

@@ -280,6 +280,120 @@ TEST(Win32OnlyContract, AskUserClosedWithoutAnAnswerGivesCancel) {
   EXPECT_EQ(IDCANCEL, answer);
 }
 
+// ------------------------------------------------------ the working window
+
+namespace {
+
+// This process's working windows on screen now.
+std::vector<HWND> WorkingOnScreen() {
+  std::vector<HWND> found;
+  for (HWND window = FindWindowExA(nullptr, nullptr, kWorkingWindowClass, nullptr); window != nullptr;
+       window = FindWindowExA(nullptr, window, kWorkingWindowClass, nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window)) found.push_back(window);
+  }
+  return found;
+}
+
+// Waits up to `milliseconds` for a working window on screen.
+HWND WaitForWorking(int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    std::vector<HWND> on_screen = WorkingOnScreen();
+    if (!on_screen.empty()) return on_screen.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
+}
+
+std::string TextOf(HWND window) {
+  char text[1024] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+Progress Work(const std::string& line, std::uint64_t done, std::uint64_t total) {
+  Progress progress;
+  progress.title = "sv-contract working";
+  progress.line = line;
+  progress.done = done;
+  progress.total = total;
+  return progress;
+}
+
+}  // namespace
+
+// Work done within the delay shows nothing; work that goes on shows the
+// window after about a second, with its title, line and bar, without the
+// focus, and a hide takes it off the screen before it returns.
+TEST(Win32WorkingWindow, ShowsOnlyForWorkThatLastsAndNeverTakesTheFocus) {
+  Win32System system;
+  system.ShowProgress(Work("Copying", 3, 10));
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(500)) {
+    ASSERT_TRUE(WorkingOnScreen().empty()) << "shown for work done within half a second";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  system.HideProgress();
+  // A hide stops the clock: the next work counts from its own start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  system.ShowProgress(Work("Copying", 3, 10));
+  const auto again = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WorkingOnScreen().empty()) << "the time before the hide counted";
+  HWND window = WaitForWorking(20000);
+  ASSERT_NE(nullptr, window);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(kProgressDelayMs - 50));
+  EXPECT_EQ("sv-contract working", TextOf(window));
+  HWND line = FindWindowExA(window, nullptr, "Static", nullptr);
+  ASSERT_NE(nullptr, line);
+  EXPECT_EQ("Copying", TextOf(line));
+  EXPECT_NE(window, GetForegroundWindow());
+  EXPECT_NE(0, GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+  char class_name[64] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  EXPECT_STRNE("#32770", class_name);
+  // A wait of unknown length: the bar moves on its own.
+  system.ShowProgress(Work("Waiting", 0, 0));
+  HWND bar = FindWindowExA(window, nullptr, "msctls_progress32", nullptr);
+  ASSERT_NE(nullptr, bar);
+  for (int i = 0; i < 500 && TextOf(line) != "Waiting"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ("Waiting", TextOf(line));
+  EXPECT_NE(0, GetWindowLongA(bar, GWL_STYLE) & 0x08 /* PBS_MARQUEE */);
+  system.HideProgress();
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+// Nothing of the working window is on screen while a box asks, nor when a
+// program is started: both take it away first.
+TEST(Win32WorkingWindow, IsGoneBeforeABoxShowsAndBeforeAProgramStarts) {
+  Win32System system;
+  system.ShowProgress(Work("Copying", 1, 2));
+  ASSERT_NE(nullptr, WaitForWorking(20000));
+  std::atomic<int> on_screen_at_box{-1};
+  std::thread closer([&on_screen_at_box] {
+    for (int i = 0; i < 400; ++i) {
+      HWND box = FindWindowA("#32770", "sv-contract box");
+      if (box != nullptr && IsWindowVisible(box)) {
+        on_screen_at_box = static_cast<int>(WorkingOnScreen().size());
+        PostMessageA(box, WM_CLOSE, 0, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  system.AskUser("sv-contract box", "Close me", MB_OK);
+  closer.join();
+  EXPECT_EQ(0, on_screen_at_box.load());
+
+  system.ShowProgress(Work("Copying", 1, 2));
+  ASSERT_NE(nullptr, WaitForWorking(20000));
+  // A start that fails takes the window away all the same: it goes first.
+  const OsHandle started = system.ProcessStart("\"absent\\game.exe\"", "absent\\game.exe", "", "");
+  EXPECT_EQ(kNoHandle, started);
+  EXPECT_TRUE(WorkingOnScreen().empty());
+}
+
 // ------------------------------------------------------ installation lock
 
 namespace {

@@ -306,6 +306,10 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
     const Call call = calls.back();
     HeldRetry retry;
     bool held_now = true;
+    // The Windows copy names the held file in the working window meanwhile.
+    const bool name_it = showing_ && shown_.held_line != nullptr;
+    const Progress before = shown_;
+    if (name_it) ShowProgress(HeldProgress(before, target));
     while (held_now && retry.Again(*this, last_)) {
       held_now = StillHeld(call);
       if (!held_now && scanning && !written) {
@@ -315,6 +319,7 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
         last_ = OsError{kErrorSharingViolation, true};
       }
     }
+    if (name_it) ShowProgress(before);
     last_retry_ = retry.report();
     if (!held_now) outcome = Outcome::kRun;
   }
@@ -432,6 +437,7 @@ void FakeSystem::FileClose(OsHandle file) {
 
 OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::string& program,
                                   const std::string& arguments, const std::string& folder) {
+  TakeWindowAway(ProgressEvent::Kind::kStart);
   starts.push_back(Started{command_line, program, arguments, folder, files_->FileDateStamp(program)});
   if (Fails("ProcessStart", program) || !game.starts) return kNoHandle;
   // As on Windows, where CreateProcess fails with error 2 and the shell after
@@ -498,11 +504,43 @@ bool FakeSystem::ProcessShowsWindow(OsHandle process, const std::string& title) 
 
 std::string FakeSystem::CommandLine() { return command_line; }
 
+void FakeSystem::ShowProgress(const Progress& progress) {
+  if (crashed) return;
+  if (!showing_) showing_since_ = clock_ms;
+  showing_ = true;
+  // The lines the logic says, not the held-file lines said meanwhile.
+  shown_ = progress;
+  progress_events.push_back({ProgressEvent::Kind::kShow, clock_ms, progress});
+}
+
+void FakeSystem::HideProgress() { TakeWindowAway(ProgressEvent::Kind::kHide); }
+
+void FakeSystem::TakeWindowAway(ProgressEvent::Kind kind) {
+  // Every box and start is recorded, so a test sees what came before it.
+  if (!showing_ && kind == ProgressEvent::Kind::kHide) return;
+  showing_ = false;
+  progress_events.push_back({kind, clock_ms, Progress{}});
+}
+
+std::vector<std::string> FakeSystem::ProgressLines() const {
+  std::vector<std::string> lines;
+  for (const ProgressEvent& event : progress_events) {
+    if (event.kind != ProgressEvent::Kind::kShow) continue;
+    if (lines.empty() || lines.back() != event.progress.line) lines.push_back(event.progress.line);
+  }
+  return lines;
+}
+
+bool FakeSystem::WorkingWindowVisible() const {
+  return showing_ && clock_ms - showing_since_ >= kProgressDelayMs;
+}
+
 int FakeSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
   if (Enter("AskUser", text) == Outcome::kDead) return IDCANCEL;
   if (world->holder() == which_program && !ShownUnderTheLock(text)) {
     ADD_FAILURE() << "a box shown under the installation's lock: \"" << text << "\"";
   }
+  TakeWindowAway(ProgressEvent::Kind::kBox);
   int answer = buttons == MB_YESNOCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
   if (decide) answer = decide(text, buttons);
   if (!answers.empty()) {

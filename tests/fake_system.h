@@ -127,6 +127,16 @@ struct HeldFile {
   int met = 0;  // tries refused so far
 };
 
+// One thing the working window was told, by the double's clock. The double
+// takes the window away before a box and a program start, as the platform
+// does, and says so.
+struct ProgressEvent {
+  enum class Kind { kShow, kHide, kBox, kStart };
+  Kind kind = Kind::kShow;
+  std::uint64_t at_ms = 0;
+  Progress progress;  // what a kShow said
+};
+
 class FakeSystem : public System {
  public:
   // Over real files, in a TestHostSystem rooted in `root`.
@@ -284,6 +294,17 @@ class FakeSystem : public System {
   std::string ProcessFacts() override { return process_facts; }
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
+  void ShowProgress(const Progress& progress) override;
+  void HideProgress() override;
+
+  // ---- the working window
+  std::vector<ProgressEvent> progress_events;
+  // The lines shown, in order, each once where it repeats.
+  std::vector<std::string> ProgressLines() const;
+  // Whether the window would be on screen now: work said for at least
+  // kProgressDelayMs of the double's clock since the last time it was taken
+  // away.
+  bool WorkingWindowVisible() const;
 
   // The store itself, past every fault and record.
   System& real() { return *files_; }
@@ -326,6 +347,12 @@ class FakeSystem : public System {
   void Scan(const std::string& path) {
     if (scanner_hold_ms > 0) scanned_[ScanKey(path)] = clock_ms + scanner_hold_ms;
   }
+
+  // The window goes, for `kind` (a box, a program start, the logic's own).
+  void TakeWindowAway(ProgressEvent::Kind kind);
+  bool showing_ = false;
+  Progress shown_;
+  std::uint64_t showing_since_ = 0;
 
   std::shared_ptr<System> files_;
   OsError last_;

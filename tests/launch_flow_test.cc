@@ -333,6 +333,29 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
   EXPECT_EQ("1File copy error.\rCan't restore the original files.", RestoreCopyError(1));
   EXPECT_EQ("21File copy error.\rCan't restore the original files.", RestoreCopyError(21));
   EXPECT_STREQ("Game start error.\rCan't start game.exe in Diablo II folder.", kGameStartError);
+  EXPECT_STREQ("Another launch of SV 3.00 R, or the stash switcher,\r"
+               "was still busy with this Diablo II folder after a minute.\r"
+               "Nothing was changed.\r\r"
+               "If a box of SV 3.00 R is open, answer it; else wait\r"
+               "until the other launch is done. Then start SV again.",
+               kOtherLaunchStillBusy);
+  EXPECT_STREQ("The game is over, but another SV 3.00 R program (a second\r"
+               "launch or the stash switcher) kept this Diablo II folder busy,\r"
+               "so the original LoD files were not put back yet.\r\r"
+               "They go back after your next game of SV:\r"
+               "start SV again once the other program is done.",
+               kRestoreLeftForLater);
+  // The working window's title and lines.
+  EXPECT_STREQ("SV 3.00 R launcher", kWorkingTitle);
+  EXPECT_STREQ("Waiting for another launch of SV 3.00 R to finish", kWaitingForOtherLaunch);
+  EXPECT_EQ("Backing up the original files: 7 of 21, Patch_D2.mpq",
+            BackingUpOriginals(7, 21, "Patch_D2.mpq"));
+  EXPECT_EQ("Backing up PlugY.dll", BackingUpFile("PlugY.dll"));
+  EXPECT_STREQ("Switching the Diablo II folder over to SV 3.00 R", kSwitchingOver);
+  EXPECT_STREQ("Getting SV 3.00 R ready", kGettingReady);
+  EXPECT_STREQ("Backing up your characters", kBackingUpCharacters);
+  EXPECT_STREQ("Putting the original files back", kPuttingOriginalsBack);
+  EXPECT_EQ("Waiting for D2Client.dll: another program is using it", WaitingForHeldFile("D2Client.dll"));
 }
 
 }  // namespace

@@ -267,6 +267,10 @@ TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
   EXPECT_STREQ("Primary Shared Stash is selected.\rSwitch to Secondary Shared Stash?", kPrimarySelected);
   EXPECT_STREQ("Backup files of both shared stashes exist.\rPlease rename them manually.", kBothKept);
   EXPECT_STREQ("File copy error.", kRenameFailed);
+  EXPECT_STREQ("SV 3.00 R stash switcher", kWorkingTitle);
+  EXPECT_STREQ("Waiting for a launch of SV 3.00 R to finish", kWaitingForLaunch);
+  EXPECT_EQ("Waiting for _LOD_SharedStashSave.sss: another program is using it",
+            WaitingForHeldFile("_LOD_SharedStashSave.sss"));
   EXPECT_STREQ("Windows refused the lock that lets only one SV program\r"
                "at a time change the Diablo II folder.\r\r"
                "The stash was not switched. Please try again,\r"

@@ -155,8 +155,9 @@ struct TwoPrograms : SandboxInstallation {
       }
     }
     // No box that one launch alone would not show.
-    const std::set<std::string> launcher_boxes = {messages::kWelcome, messages::kSaveBackupNotice,
-                                                  messages::kSecondInstanceQuestion};
+    std::set<std::string> launcher_boxes = {messages::kWelcome, messages::kSaveBackupNotice,
+                                            messages::kSecondInstanceQuestion};
+    launcher_boxes.insert(also_shown.begin(), also_shown.end());
     const std::set<std::string> switcher_boxes = {stash::kGameRunning, stash::kSecondarySelected,
                                                   stash::kPrimarySelected};
     for (const std::string& text : sys.BoxTexts()) {
@@ -184,6 +185,8 @@ struct TwoPrograms : SandboxInstallation {
   }
 
   Timing run;
+  // Boxes of a launcher that waited too long, where a test makes it wait so.
+  std::set<std::string> also_shown;
   FakeSystem second;
   LogLines first_log{sys};
   LogLines second_log{second};
@@ -273,6 +276,7 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
   for (const Second kind : {Second::kLauncher, Second::kSwitcher}) {
     Timing run{false, IDYES, IDYES, kind};
     TwoPrograms programs(run);
+    programs.also_shown = {messages::kOtherLaunchStillBusy};
     programs.sys.decide = [&programs](const std::string& text, int) {
       if (text == messages::kWelcome) programs.sys.world->Park(0);
       return IDYES;
@@ -289,13 +293,27 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
           << call.op << " " << call.path;
     }
     EXPECT_TRUE(programs.second_log.Has("still held its lock after 60 s"));
+    // Never a silent end: the launcher says what kept it and what to do.
+    // The switcher asks first, without the lock; after the Yes it says that
+    // a launch is under way, as for a running game.
     if (kind == Second::kLauncher) {
-      EXPECT_TRUE(second.boxes.empty());
+      EXPECT_EQ(std::vector<std::string>{messages::kOtherLaunchStillBusy}, second.BoxTexts());
     } else {
-      // The switcher asks first, without the lock; after the Yes it says
-      // that a launch is under way, as for a running game.
       EXPECT_EQ((std::vector<std::string>{stash::kPrimarySelected, stash::kGameRunning}), second.BoxTexts());
     }
+    // The whole wait said what it waits for, and was taken away before the box.
+    EXPECT_EQ(std::vector<std::string>{kind == Second::kLauncher ? messages::kWaitingForOtherLaunch
+                                                                 : stash::kWaitingForLaunch},
+              second.ProgressLines());
+    // The switcher's question took the window away first, though none showed.
+    ASSERT_EQ(kind == Second::kLauncher ? 3u : 4u, second.progress_events.size());
+    const ProgressEvent* wait = &second.progress_events.end()[-3];
+    EXPECT_EQ(ProgressEvent::Kind::kShow, wait[0].kind);
+    EXPECT_EQ(ProgressEvent::Kind::kHide, wait[1].kind);
+    EXPECT_EQ(ProgressEvent::Kind::kBox, wait[2].kind);
+    EXPECT_GE(wait[1].at_ms - wait[0].at_ms, kInstallationLockWait);
+    EXPECT_EQ(kind == Second::kLauncher ? messages::kWorkingTitle : stash::kWorkingTitle,
+              wait[0].progress.title);
   }
 }
 
@@ -330,6 +348,84 @@ TEST(TwoLaunchers, ABoxLeftOpenBesideARunningGameKeepsNoRestoreWaiting) {
               programs.second.BoxTexts());
     EXPECT_EQ(kind == Second::kSwitcher ? 0u : 1u, programs.second.starts.size());
   }
+}
+
+// The launcher's give-up after a Yes to the second-instance question says so
+// as the first wait's does: the first launcher's restore keeps the lock past
+// the bound (its copy parked) while the question is open.
+TEST(TwoLaunchers, AGiveUpAfterTheSecondInstanceQuestionSaysSo) {
+  Timing run{true, IDYES, IDYES};
+  TwoPrograms programs(run);
+  programs.also_shown = {messages::kOtherLaunchStillBusy};
+  FakeSystem& first = programs.sys;
+  first.on_game_wait = [&first](int wait) {
+    if (wait == 2) first.world->HandOver(0);
+  };
+  bool asked = false;
+  bool parked = false;
+  first.on_call = [&](const Call& call) {
+    if (asked && !parked && call.op == "CopyOver") {
+      parked = true;
+      first.world->Park(0);
+    }
+  };
+  programs.second.decide = [&](const std::string& text, int) {
+    if (text == messages::kSecondInstanceQuestion) {
+      asked = true;
+      programs.second.world->HandOver(1);
+    }
+    return IDYES;
+  };
+  programs.Go();
+  programs.ExpectSafe();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ((std::vector<std::string>{messages::kSecondInstanceQuestion, messages::kOtherLaunchStillBusy}),
+            programs.second.BoxTexts());
+  EXPECT_TRUE(programs.second.starts.empty());
+  EXPECT_TRUE(programs.second_log.Has("still held its lock after 60 s"));
+  EXPECT_TRUE(programs.first_log.Has("outcome: the game was played; the original files are back"));
+  // The wait after the Yes said what it waited for, and went before the box.
+  EXPECT_EQ(std::vector<std::string>{messages::kWaitingForOtherLaunch}, programs.second.ProgressLines());
+  ASSERT_GE(programs.second.progress_events.size(), 3u);
+  EXPECT_EQ(ProgressEvent::Kind::kHide, programs.second.progress_events.end()[-2].kind);
+  EXPECT_EQ(ProgressEvent::Kind::kBox, programs.second.progress_events.back().kind);
+}
+
+// A second game that shows no window keeps its launcher's lock past the first
+// launcher's game: the first says that the original files go back after the
+// next game instead of ending in silence, and the next game's launcher (here
+// the second, once its game ends) puts them back.
+TEST(TwoLaunchers, ARestoreThatCannotHaveTheLockSaysSo) {
+  Timing run{true, IDYES, IDYES};
+  TwoPrograms programs(run);
+  programs.also_shown = {messages::kRestoreLeftForLater};
+  FakeSystem& first = programs.sys;
+  first.on_game_wait = [&first](int wait) {
+    if (wait == 2) first.world->HandOver(0);
+  };
+  // The second game runs on without a window while the first game ends.
+  programs.second.game.window_after_waits = -1;
+  programs.second.game.runs_for_waits = 2;
+  bool parked = false;
+  programs.second.on_call = [&](const Call& call) {
+    if (call.op == "ProcessWait" && !parked) {
+      parked = true;
+      programs.second.world->Park(1);
+    }
+  };
+  programs.Go();
+  programs.ExpectSafe();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(std::vector<std::string>{messages::kRestoreLeftForLater}, first.BoxTexts());
+  EXPECT_TRUE(programs.first_log.Has("the original files go back after a later game"));
+  EXPECT_TRUE(programs.second_log.Has("outcome: the game was played; the original files are back"));
+  // The wait said what it waited for, and went before the box.
+  const std::vector<std::string> lines = first.ProgressLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(messages::kWaitingForOtherLaunch, lines.back());
+  ASSERT_GE(first.progress_events.size(), 3u);
+  EXPECT_EQ(ProgressEvent::Kind::kHide, first.progress_events.end()[-2].kind);
+  EXPECT_EQ(ProgressEvent::Kind::kBox, first.progress_events.back().kind);
 }
 
 // A launcher killed in its backup leaves the lock behind: the next one takes

@@ -161,6 +161,41 @@ TEST_F(DoubleClickUnderWine, ASecondGameLetsTheLockGoAtItsWindowAsTheFirstGameEn
   EXPECT_TRUE(Exists(folder.Mod("utility.dll")));
 }
 
+// A second launcher started while the first one's welcome waits for an
+// answer says within a few seconds what it waits for, and when the first is
+// never answered, says in a box that it gives up; nothing is touched. The
+// second is the launcher built with its waits for the lock cut to 5 s (the
+// shipped one waits 60 s, which the logic tests hold it to).
+TEST_F(DoubleClickUnderWine, ALauncherThatWaitsForAnotherSaysSoAndWhenItGivesUp) {
+  const auto original = folder.GameOnly();
+  const fs::path launcher = folder.Mod("launcher.exe");
+  auto first = std::async(std::launch::async, [&] {
+    return RunUnderWine(launcher, folder.mod, {}, {"Done"}, env);
+  });
+  // The backup folder is made right before the welcome shows.
+  for (int i = 0; i < 1800 && !Exists(folder.mod / "backup"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(Exists(folder.mod / "backup"));
+  WineResult second = RunUnderWine(WindowsProgram("tests/launcher_short_lock_wait.exe"), folder.mod, {},
+                                   {"Skip", "OK"}, env);
+  KillWindowsProgram("launcher.exe");
+  first.get();
+
+  EXPECT_EQ(0, second.exit_code);
+  EXPECT_EQ((std::vector<std::string>{messages::kWelcome, messages::kOtherLaunchStillBusy}),
+            Texts(second.boxes));
+  const std::vector<WorkingSeen> shown = second.WorkingShown();
+  ASSERT_FALSE(shown.empty()) << "the second launcher waited with nothing on screen";
+  EXPECT_EQ(messages::kWorkingTitle, shown.front().title);
+  EXPECT_EQ(messages::kWaitingForOtherLaunch, shown.front().line);
+  // From the answerer's start, which includes Wine's start of the program.
+  EXPECT_LT(shown.front().ms, 15000);
+  ExpectWorkingWindowsKeepOutOfTheWay(second);
+  EXPECT_EQ(original, folder.GameOnly());
+  EXPECT_TRUE(Snapshot(folder.mod / "backup").empty());
+}
+
 // The lock follows the folder, whatever path a launcher reached it by.
 // A first launch; the second launcher runs through another drive letter
 // for the Diablo II folder (subst's, or a mapped drive's) and is started

@@ -119,6 +119,8 @@ TEST_F(LauncherUnderWine, FirstLaunchRunsTheGameAndPutsTheOriginalsBack) {
   EXPECT_NE(std::string::npos, log.find("cmdline=\"..\\game.exe\" -direct -txt -w -ns\n")) << log;
   EXPECT_NE(std::string::npos, log.find("\\ra300z\n")) << log;
   EXPECT_NE(std::string::npos, log.find("ended")) << log;
+  EXPECT_EQ(std::string::npos, log.find("working window")) << log;
+  ExpectWorkingWindowsKeepOutOfTheWay(result);
 
   // The backup holds the originals, bytes and times, and the game folder is
   // as it was before the launch.
@@ -384,6 +386,12 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   WineResult cycle = Launch({});
   EXPECT_EQ(0, cycle.exit_code);
   EXPECT_TRUE(cycle.boxes.empty());
+  // Whatever this machine's load made of its timing, the working window kept
+  // out of the way and off the game. (That work done within a second shows
+  // none is the Windows services' contract test: here, on a loaded machine,
+  // a repeat launch may rightly take longer.)
+  ExpectWorkingWindowsKeepOutOfTheWay(cycle);
+  EXPECT_EQ(std::string::npos, GameLog().find("working window"));
   EXPECT_NE(std::string::npos, GameLog().find("ended"));
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ(backup, BackupOnly(folder));

@@ -103,6 +103,28 @@ TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
   // files into the game folder and the originals back.
   EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
   EXPECT_GE(HeldIn(report, folder.game), 3);
+  // A launch this slow says what it does, out of the way of its boxes, and
+  // nothing of it is left on screen for the game. Holds of 800 ms cost the
+  // put-back seconds; with 300 ms holds no step may last the window's delay
+  // (a copy is written through one handle and often slips past them), and
+  // then rightly none shows.
+  const std::vector<WorkingSeen> shown = result.WorkingShown();
+  if (GetParam() >= 800) {
+    ASSERT_FALSE(shown.empty()) << "nothing on screen while the launch took its time";
+  }
+  // Which step outlasts the delay depends on where the holds fall: the
+  // backup, a held file or the put-back after the game.
+  for (const WorkingSeen& seen : shown) {
+    EXPECT_EQ(messages::kWorkingTitle, seen.title) << seen.line;
+    EXPECT_TRUE(seen.line.rfind("Backing up the original files: ", 0) == 0 ||
+                (seen.line.rfind("Waiting for ", 0) == 0 &&
+                 seen.line.find(": another program is using it") != std::string::npos) ||
+                seen.line == messages::kPuttingOriginalsBack || seen.line == messages::kSwitchingOver ||
+                seen.line == messages::kGettingReady || seen.line == messages::kBackingUpCharacters)
+        << seen.line;
+  }
+  ExpectWorkingWindowsKeepOutOfTheWay(result);
+  EXPECT_EQ(std::string::npos, GameLog().find("working window")) << GameLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values(300, 800));

@@ -53,6 +53,22 @@ int Reap(pid_t pid, int seconds) {
   return -2;
 }
 
+// The lines of `text`, each split at its tabs.
+std::vector<std::vector<std::string>> TabLines(const std::string& text) {
+  std::vector<std::vector<std::string>> all;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    all.push_back(fields);
+  }
+  return all;
+}
+
 std::string Unescape(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -134,17 +150,44 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
   result.exit_code = Reap(Spawn(run, folder, env), 180);
   WriteFile(stop, "");
   Reap(answer_pid, 30);
-  std::istringstream lines(ReadFile(log));
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
+  for (const std::vector<std::string>& fields : TabLines(ReadFile(log))) {
     if (fields.size() == 4) result.boxes.push_back({fields[0], Unescape(fields[1]), fields[2], fields[3]});
   }
+  for (const std::vector<std::string>& fields : TabLines(ReadFile(log.string() + ".working"))) {
+    if (fields.size() == 3 && fields[1] == "box") result.working_at_boxes.push_back(std::stoi(fields[2]));
+    if (fields.size() == 6 && fields[1] == "window") {
+      result.working.push_back(
+          {std::stol(fields[0]), fields[2] == "1", fields[3] == "1", fields[4], fields[5]});
+    }
+  }
   return result;
+}
+
+std::vector<WorkingSeen> WineResult::WorkingShown() const {
+  std::vector<WorkingSeen> shown;
+  for (const WorkingSeen& seen : working) {
+    if (seen.visible) shown.push_back(seen);
+  }
+  return shown;
+}
+
+void ExpectWorkingWindowsKeepOutOfTheWay(const WineResult& result) {
+  for (const WorkingSeen& seen : result.working) {
+    EXPECT_FALSE(seen.foreground) << "took the focus: " << seen.title << ": " << seen.line;
+    EXPECT_NE(messages::kTitle, seen.title) << seen.line;
+    EXPECT_EQ(std::string::npos, seen.title.find("Diablo II")) << seen.title;
+    for (const char* tool : {"C3PO V", "Brask's Hack", "Quillmar's"}) {
+      EXPECT_NE(0u, seen.title.rfind(tool, 0)) << seen.title;
+    }
+  }
+  for (std::size_t i = 0; i < result.working_at_boxes.size(); ++i) {
+    // A box skipped is another program's, beside which a working window may
+    // rightly stand.
+    if (i < result.boxes.size() && result.boxes[i].answer == "Skip") continue;
+    EXPECT_EQ(0, result.working_at_boxes[i])
+        << "a working window on screen over box " << i + 1
+        << (i < result.boxes.size() ? ": " + result.boxes[i].text : std::string());
+  }
 }
 
 DriveLetter::DriveLetter(const fs::path& folder) {

@@ -21,10 +21,30 @@ struct BoxSeen {
   std::string title, text, buttons, answer;  // text with "\r" as a real CR
 };
 
+// A working window as the answerer saw it appear, change or go; `ms` from
+// the answerer's start.
+struct WorkingSeen {
+  long ms = 0;
+  bool visible = false;
+  bool foreground = false;
+  std::string title, line;
+};
+
 struct WineResult {
   int exit_code = -1;
   std::vector<BoxSeen> boxes;
+  // Every state of the working windows on screen meanwhile, and for each box
+  // (in order) how many working windows were on screen when it was.
+  std::vector<WorkingSeen> working;
+  std::vector<int> working_at_boxes;
+  // The working windows that were on screen at some point.
+  std::vector<WorkingSeen> WorkingShown() const;
 };
+
+// What every working window seen must keep to: never taken the focus, a
+// title that is no box's, no game's and no cheat tool's, gone whenever a box
+// was up. Adds a failure for each breach.
+void ExpectWorkingWindowsKeepOutOfTheWay(const WineResult& result);
 
 // The launcher's welcome, and its notice about the save backups, shown while
 // their folder is missing: from the launcher's table, as the boxes show them.

@@ -1,17 +1,27 @@
 // The message-box answerer: watches for message boxes, records what each one
 // says and clicks the scripted answer.
-//   boxanswer LOG STOPFILE [ANSWER...]    ANSWER: Yes No OK Cancel Close Done
+//   boxanswer LOG STOPFILE [ANSWER...]    ANSWER: Yes No OK Cancel Close Skip Done
 // Each box becomes one line of LOG:  title<TAB>text<TAB>buttons<TAB>answer
 // where the text has "\r" written as the two characters \ and r, and the
 // buttons are the captions of its visible buttons joined by "|". A box with
 // no answer left gets the one that changes nothing (Cancel, No or OK). The
 // answer "Done" ends the answerer instead, so that it leaves later boxes,
-// of another program under test, to another answerer.
+// of another program under test, to another answerer; "Skip" records the
+// box and leaves it open (another program's box, left for its own answerer).
+//
+// It also watches the programs' working windows, into LOG.working: a line
+//   MS<TAB>window<TAB>visible<TAB>foreground<TAB>title<TAB>line
+// each time a working window appears, changes or goes (MS: milliseconds
+// since the answerer started; visible and foreground 1 or 0), and for each
+// box, as it is found,  MS<TAB>box<TAB>N  with N the working windows then on
+// screen.
+#include <map>
 #include <set>
 #include <vector>
 
 #include "common/services.h"
 #include "common/system.h"
+#include "platform/win32_working_window.h"
 #include "tests/wine/helper_common.h"
 
 namespace {
@@ -48,6 +58,43 @@ BOOL CALLBACK ReadPart(HWND child, LPARAM context) {
   return TRUE;
 }
 
+BOOL CALLBACK FindWorking(HWND window, LPARAM context) {
+  char class_name[64] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  if (std::string(class_name) == sv::kWorkingWindowClass) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
+  }
+  return TRUE;
+}
+
+// What a working window shows: visible, foreground, title, line.
+std::string WorkingState(HWND window) {
+  char title[256] = {}, line[1024] = {};
+  GetWindowTextA(window, title, sizeof title);
+  HWND text = FindWindowExA(window, nullptr, "Static", nullptr);
+  if (text != nullptr) GetWindowTextA(text, line, sizeof line);
+  return std::string(IsWindowVisible(window) ? "1" : "0") + "\t" +
+         (GetForegroundWindow() == window ? "1" : "0") + "\t" + title + "\t" + line;
+}
+
+// Records each change of the working windows; returns how many are on screen.
+int WatchWorking(const std::string& log, DWORD start, std::map<HWND, std::string>* seen) {
+  std::vector<HWND> windows;
+  EnumWindows(FindWorking, reinterpret_cast<LPARAM>(&windows));
+  int on_screen = 0;
+  for (HWND window : windows) {
+    const std::string state = WorkingState(window);
+    if (IsWindowVisible(window)) ++on_screen;
+    auto it = seen->find(window);
+    if (it != seen->end() && it->second == state) continue;
+    // A window never shown is not worth a line until it is.
+    if (it == seen->end() && state[0] == '0') continue;
+    (*seen)[window] = state;
+    sv::helper::AppendLine(log, std::to_string(GetTickCount() - start) + "\twindow\t" + state);
+  }
+  return on_screen;
+}
+
 std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -78,13 +125,25 @@ int main() {
   for (std::string a = parameters.Next(); !a.empty(); a = parameters.Next()) answers.push_back(a);
   std::size_t next_answer = 0;
   std::set<HWND> handled;
+  const std::string working_log = log.empty() ? "" : log + ".working";
+  std::map<HWND, std::string> working_seen;
+  const DWORD start = GetTickCount();
 
   for (int i = 0; i < 6000 && !FileExists(stop); ++i) {
-    if (next_answer < answers.size() && answers[next_answer] == "Done") break;
+    const bool done = next_answer < answers.size() && answers[next_answer] == "Done";
+    WatchWorking(working_log, start, &working_seen);
+    if (done) {
+      // Answers no more boxes, but still watches the working windows.
+      Sleep(50);
+      continue;
+    }
     BoxFound found;
     EnumWindows(FindBox, reinterpret_cast<LPARAM>(&found));
     for (HWND box : found.boxes) {
       if (handled.count(box)) continue;
+      // Counted once the box is up: a window still on screen now is over it.
+      AppendLine(working_log, std::to_string(GetTickCount() - start) + "\tbox\t" +
+                                  std::to_string(WatchWorking(working_log, start, &working_seen)));
       Sleep(100);  // let the box finish drawing its controls
       char title[256] = {};
       GetWindowTextA(box, title, sizeof title);
@@ -103,6 +162,7 @@ int main() {
                                : (has_cancel ? "Cancel" : has_no ? "No" : "OK");
       AppendLine(log, std::string(title) + "\t" + Escaped(parts.text) + "\t" + buttons + "\t" + answer);
       handled.insert(box);
+      if (answer == "Skip") continue;
       if (answer == "Close") {
         PostMessageA(box, WM_CLOSE, 0, 0);
         continue;

@@ -10,6 +10,7 @@
 //                     so that the count of game windows stays the same. It
 //                     logs "window waits" first.
 // The files are looked for every few milliseconds.
+#include "platform/win32_working_window.h"
 #include "tests/wine/helper_common.h"
 
 namespace {
@@ -44,6 +45,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     WaitForStop(window_when, true, kFilePoll);
     for (int i = 0; i < 60000 && AnotherGameWindow(window); ++i) Sleep(1);
     ShowWindow(window, SW_SHOW);
+  }
+  // Nothing of the launcher's may be left on screen over the game.
+  for (HWND working = FindWindowExA(nullptr, nullptr, sv::kWorkingWindowClass, nullptr); working != nullptr;
+       working = FindWindowExA(nullptr, working, sv::kWorkingWindowClass, nullptr)) {
+    if (IsWindowVisible(working)) AppendLine(log, "working window on screen");
   }
   AppendLine(log, std::string("cmdline=") + GetCommandLineA());
   AppendLine(log, std::string("folder=") + folder);

@@ -1,0 +1,366 @@
+// The working window: see win32_working_window.h. Calls: CreateThread,
+// the window class and window calls of user32, the common controls'
+// progress bar (comctl32, loaded by name from the system through the
+// manifest's common controls 6, never imported) and a font from gdi32.
+#include "platform/win32_working_window.h"
+
+#include "platform/windows_support.h"
+
+namespace sv {
+namespace {
+
+// Sent and posted to the window by the program's thread.
+constexpr UINT kRefresh = WM_APP + 1;  // posted: the state changed
+constexpr UINT kTakeAway = WM_APP + 2; // sent: hide now
+constexpr UINT kQuit = WM_APP + 3;     // posted: the program is done with it
+constexpr UINT_PTR kDelayTimer = 1;
+
+// The progress bar's class and messages (commctrl.h, common controls 6).
+constexpr char kProgressClass[] = "msctls_progress32";
+constexpr UINT kProgressSetRange32 = WM_USER + 6;
+constexpr UINT kProgressSetPos = WM_USER + 2;
+constexpr UINT kProgressSetMarquee = WM_USER + 10;
+constexpr DWORD kProgressMarqueeStyle = 0x08;
+constexpr int kBarRange = 1000;
+constexpr UINT kDpiChanged = 0x02E0;
+
+// The window's size at 96 dots per inch.
+constexpr int kClientWidth = 420;
+constexpr int kMargin = 14;
+constexpr int kTextHeight = 36;
+constexpr int kBarHeight = 16;
+
+}  // namespace
+
+struct WorkingWindow::State {
+  CRITICAL_SECTION lock;
+  // Shared with the window's thread, under `lock`.
+  Progress progress;
+  bool on = false;          // work is under way
+  DWORD since = 0;          // when it began (GetTickCount)
+  bool on_screen = false;   // the window's thread has shown the window
+  bool quitting = false;
+  HWND window = nullptr;
+  HANDLE thread = nullptr;
+  // Set once the window's thread stands (its window made, or failed).
+  HANDLE ready = nullptr;
+  bool has_bar = false;
+  // The window's thread only.
+  HWND text = nullptr;
+  HWND bar = nullptr;
+  HFONT font = nullptr;
+  bool marquee = false;
+  std::string title_shown;
+  std::string line_shown;
+};
+
+namespace {
+
+using State = WorkingWindow::State;
+
+// The progress bar's class comes with the common controls 6 of the
+// manifest. Loaded by name, so that the activation context picks the
+// system's copy; without it the window shows its line alone.
+bool LoadProgressBar() {
+  HMODULE controls = LoadLibraryA("comctl32.dll");
+  if (controls == nullptr) return false;
+  struct InitControls {
+    DWORD size;
+    DWORD classes;
+  };
+  using InitFunction = BOOL(WINAPI*)(const InitControls*);
+  auto init = reinterpret_cast<InitFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(controls, "InitCommonControlsEx")));
+  if (init == nullptr) return false;
+  const InitControls wanted = {sizeof(InitControls), 0x20 /* ICC_PROGRESS_CLASS */};
+  return init(&wanted) != FALSE;
+}
+
+int Scaled(int value, int dpi) { return MulDiv(value, dpi, 96); }
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// The message font of the system at `dpi`, as the boxes use it.
+HFONT MessageFont(int dpi) {
+  NONCLIENTMETRICSA metrics = {};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+  LOGFONTA font = metrics.lfMessageFont;
+  // The metrics come at the system's scale.
+  font.lfHeight = MulDiv(font.lfHeight, dpi, ScreenDpi());
+  return CreateFontIndirectA(&font);
+}
+
+// Places the line and the bar for `dpi`, with the font to match.
+void LayOut(State* state, int dpi) {
+  HFONT font = MessageFont(dpi);
+  if (font != nullptr) {
+    SendMessageA(state->text, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (state->font != nullptr) DeleteObject(state->font);
+    state->font = font;
+  }
+  const int margin = Scaled(kMargin, dpi), width = Scaled(kClientWidth, dpi);
+  const int text_height = Scaled(kTextHeight, dpi), bar_height = Scaled(kBarHeight, dpi);
+  MoveWindow(state->text, margin, margin, width - 2 * margin, text_height, TRUE);
+  if (state->bar != nullptr) {
+    MoveWindow(state->bar, margin, margin + text_height + margin / 2, width - 2 * margin, bar_height, TRUE);
+  }
+}
+
+// The outer size for the client area at `dpi`, on the main screen's work
+// area, centred across and three quarters down: a box shows centred, and
+// another launch's box (a welcome that a waiting launch waits for) must stay
+// in sight beside this window.
+RECT Placement(HWND window, int dpi) {
+  const int margin = Scaled(kMargin, dpi);
+  RECT frame = {0, 0, Scaled(kClientWidth, dpi),
+                2 * margin + margin / 2 + Scaled(kTextHeight, dpi) + Scaled(kBarHeight, dpi)};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+  RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  const int left = area.left + (area.right - area.left - width) / 2;
+  int top = area.top + (area.bottom - area.top) * 3 / 4 - height / 2;
+  if (top + height > area.bottom) top = area.bottom - height;
+  if (top < area.top) top = area.top;
+  return RECT{left, top, left + width, top + height};
+}
+
+void SetBar(State* state, const Progress& progress) {
+  if (state->bar == nullptr) return;
+  const bool marquee = progress.total == 0;
+  if (marquee != state->marquee) {
+    LONG style = GetWindowLongA(state->bar, GWL_STYLE);
+    style = marquee ? (style | static_cast<LONG>(kProgressMarqueeStyle))
+                    : (style & ~static_cast<LONG>(kProgressMarqueeStyle));
+    SetWindowLongA(state->bar, GWL_STYLE, style);
+    SendMessageA(state->bar, kProgressSetMarquee, marquee ? TRUE : FALSE, 0);
+    state->marquee = marquee;
+  }
+  if (!marquee) {
+    const std::uint64_t done = progress.done < progress.total ? progress.done : progress.total;
+    SendMessageA(state->bar, kProgressSetPos,
+                 static_cast<WPARAM>(done * kBarRange / progress.total), 0);
+  }
+}
+
+// Brings the window in line with the shared state: hidden when no work is
+// under way, shown once the work has lasted the delay, with its line.
+void Refresh(State* state, HWND window) {
+  EnterCriticalSection(&state->lock);
+  const bool on = state->on;
+  const DWORD elapsed = GetTickCount() - state->since;
+  const bool due = on && elapsed >= kProgressDelayMs;
+  const Progress progress = state->progress;
+  // Said under the lock, so that a Hide that comes after it knows to wait
+  // for the window to go.
+  if (due) state->on_screen = true;
+  LeaveCriticalSection(&state->lock);
+  if (!on) {
+    KillTimer(window, kDelayTimer);
+    ShowWindow(window, SW_HIDE);
+    return;
+  }
+  if (!due) {
+    SetTimer(window, kDelayTimer, kProgressDelayMs - elapsed, nullptr);
+    return;
+  }
+  KillTimer(window, kDelayTimer);
+  if (progress.title != state->title_shown) {
+    SetWindowTextA(window, progress.title.c_str());
+    state->title_shown = progress.title;
+  }
+  if (progress.line != state->line_shown) {
+    SetWindowTextA(state->text, progress.line.c_str());
+    state->line_shown = progress.line;
+  }
+  SetBar(state, progress);
+  if (!IsWindowVisible(window)) {
+    // On top of the other windows, without the focus: the game, a box or
+    // whatever the player works in keeps it.
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* state = reinterpret_cast<State*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_NCCREATE: {
+      const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
+      SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      break;
+    }
+    case kRefresh:
+    case WM_TIMER:
+      if (state != nullptr) Refresh(state, window);
+      return 0;
+    case kTakeAway:
+      KillTimer(window, kDelayTimer);
+      ShowWindow(window, SW_HIDE);
+      return 0;
+    case kQuit:
+      DestroyWindow(window);
+      return 0;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_CLOSE:
+      return 0;  // the work decides when it is done, not Alt+F4
+    case kDpiChanged: {
+      if (state == nullptr) break;
+      LayOut(state, HIWORD(wparam));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// What the window needs before its thread starts, made on the program's
+// thread: the progress bar's DLL and the window class. Loading a DLL on the
+// window's thread while the program's thread shows a box (which loads DLLs
+// of its own) could deadlock in the loader.
+bool PrepareWindowClass() {
+  const bool has_bar = LoadProgressBar();
+  WNDCLASSEXA window_class = {};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kWorkingWindowClass;
+  RegisterClassExA(&window_class);  // fails harmlessly when registered before
+  return has_bar;
+}
+
+DWORD WINAPI WindowThread(void* context) {
+  auto* state = static_cast<State*>(context);
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  // A caption without a system menu: a title and no close button. Not a
+  // tool window, so the player finds it on the taskbar; never activated.
+  HWND window = CreateWindowExA(WS_EX_NOACTIVATE | WS_EX_APPWINDOW, kWorkingWindowClass, "",
+                                WS_POPUP | WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr, instance, state);
+  if (window == nullptr) {
+    SetEvent(state->ready);
+    return 0;
+  }
+  state->text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
+                                0, window, nullptr, instance, nullptr);
+  if (state->has_bar) {
+    state->bar = CreateWindowExA(0, kProgressClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window, nullptr,
+                                 instance, nullptr);
+    if (state->bar != nullptr) SendMessageA(state->bar, kProgressSetRange32, 0, kBarRange);
+  }
+  const int dpi = ScreenDpi();
+  LayOut(state, dpi);
+  const RECT place = Placement(window, dpi);
+  SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+
+  EnterCriticalSection(&state->lock);
+  state->window = window;
+  const bool quitting = state->quitting;
+  LeaveCriticalSection(&state->lock);
+  if (quitting) {
+    DestroyWindow(window);
+  } else {
+    Refresh(state, window);
+  }
+  // Its first message queue calls made, the thread now only waits for
+  // messages.
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  SetEvent(state->ready);
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  if (state->font != nullptr) DeleteObject(state->font);
+  return 0;
+}
+
+}  // namespace
+
+WorkingWindow::WorkingWindow() : state_(new State) {
+  InitializeCriticalSection(&state_->lock);
+  state_->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+WorkingWindow::~WorkingWindow() {
+  EnterCriticalSection(&state_->lock);
+  state_->quitting = true;
+  HWND window = state_->window;
+  HANDLE thread = state_->thread;
+  LeaveCriticalSection(&state_->lock);
+  if (thread != nullptr) {
+    if (window != nullptr) PostMessageA(window, kQuit, 0, 0);
+    // A thread that does not end in time is left to the process's end,
+    // with its state: it may still read it.
+    if (WaitForSingleObject(thread, 5000) != WAIT_OBJECT_0) {
+      CloseHandle(thread);
+      return;
+    }
+    CloseHandle(thread);
+  }
+  if (state_->ready != nullptr) CloseHandle(state_->ready);
+  DeleteCriticalSection(&state_->lock);
+  delete state_;
+}
+
+void WorkingWindow::Show(const Progress& progress) {
+  EnterCriticalSection(&state_->lock);
+  state_->progress = progress;
+  if (!state_->on) {
+    state_->on = true;
+    state_->since = GetTickCount();
+  }
+  const bool start = state_->thread == nullptr && !state_->quitting && state_->ready != nullptr;
+  HWND window = state_->window;
+  LeaveCriticalSection(&state_->lock);
+  if (!start) {
+    if (window != nullptr) PostMessageA(window, kRefresh, 0, 0);
+    return;
+  }
+  // The first time: the window's thread is started, and waited for until it
+  // stands, so that it never makes its window while this thread shows a box
+  // or starts a program. Its window then reads the state by itself.
+  state_->has_bar = PrepareWindowClass();
+  HANDLE thread = CreateThread(nullptr, 0, WindowThread, state_, 0, nullptr);
+  EnterCriticalSection(&state_->lock);
+  state_->thread = thread;
+  LeaveCriticalSection(&state_->lock);
+  if (thread != nullptr) WaitForSingleObject(state_->ready, 5000);
+}
+
+void WorkingWindow::Hide() {
+  EnterCriticalSection(&state_->lock);
+  const bool was_on = state_->on;
+  state_->on = false;
+  const bool on_screen = state_->on_screen;
+  state_->on_screen = false;
+  HWND window = state_->window;
+  LeaveCriticalSection(&state_->lock);
+  if (!was_on && !on_screen) return;
+  if (window == nullptr) return;  // not made yet: it reads `on` once it is
+  if (on_screen) {
+    // Off the screen before this returns: a box or the game comes next.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, kTakeAway, 0, 0, SMTO_NORMAL, 5000, &ignored);
+  } else {
+    // Not shown yet: only its timer to stop.
+    PostMessageA(window, kRefresh, 0, 0);
+  }
+}
+
+}  // namespace sv

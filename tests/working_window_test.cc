@@ -1,0 +1,224 @@
+// What the working window is told: each step of a launch that may take a
+// while says what it does in plain words, the backup with a bar by bytes and
+// the restore by files; a file another program holds is named while it is
+// waited for; nothing is left on screen for the game. The double takes the
+// window away before a box and a program start, as the platform does, and
+// records it; the window's own timing is the platform's (its contract test).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/retrying_system.h"
+#include "launcher/game_file_sets.h"
+#include "launcher/game_watch.h"
+#include "launcher/launch_flow.h"
+#include "launcher/messages.h"
+#include "stashswitch/messages.h"
+#include "tests/launcher_fixture.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+using Kind = ProgressEvent::Kind;
+
+std::string CopyName(int member) { return GameFileName(member, MemberForm::kCopyTarget); }
+
+// The members in the order of a first backup: the game program last.
+std::vector<int> BackupOrder() {
+  std::vector<int> order;
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    if (i != kGameProgramIndex) order.push_back(i);
+  }
+  order.push_back(kGameProgramIndex);
+  return order;
+}
+
+// The events that showed `line`.
+std::vector<ProgressEvent> Showing(const FakeSystem& sys, const std::string& line) {
+  std::vector<ProgressEvent> found;
+  for (const ProgressEvent& event : sys.progress_events) {
+    if (event.kind == Kind::kShow && event.progress.line == line) found.push_back(event);
+  }
+  return found;
+}
+
+// Where `line` first shows among the lines, or -1.
+int Place(const std::vector<std::string>& lines, const std::string& line) {
+  auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+}
+
+class WorkingWindowTest : public LauncherTest {
+ protected:
+  WorkingWindowTest() {
+    AddPlayerFiles();
+    sys.decide = AnswerYes;
+  }
+};
+
+TEST(WorkingWindowTitle, IsNeverABoxesAGamesOrACheatToolsTitle) {
+  for (const std::string title : {messages::kWorkingTitle, stash::kWorkingTitle}) {
+    EXPECT_FALSE(SameText(title, messages::kTitle)) << title;
+    EXPECT_FALSE(SameText(title, stash::kTitle)) << title;
+    EXPECT_EQ(std::string::npos, title.find("Diablo II")) << title;
+    EXPECT_EQ(0, CountCheatMatches(title)) << title;
+    for (const std::string tool : {"C3PO V", "Brask's Hack", "Quillmar's"}) {
+      EXPECT_EQ(std::string::npos, title.find(tool)) << title;
+    }
+  }
+}
+
+// A first launch: each step in order, the backup file by file with its bar
+// by bytes, the window away before the game starts (the launch takes it away
+// itself, the platform's start would too late for a window the logic still
+// says), and the restore file by file after the game.
+TEST_F(WorkingWindowTest, AFirstLaunchSaysEachStepAndNothingIsLeftForTheGame) {
+  RunLauncher(sys);
+  ASSERT_EQ(1u, sys.starts.size());
+  for (const ProgressEvent& event : sys.progress_events) {
+    if (event.kind == Kind::kShow) {
+      EXPECT_EQ(messages::kWorkingTitle, event.progress.title);
+    }
+  }
+
+  const std::vector<std::string> lines = sys.ProgressLines();
+  // Nobody else holds the installation: no wait to speak of.
+  EXPECT_EQ(-1, Place(lines, messages::kWaitingForOtherLaunch));
+  std::vector<std::string> expected_order = {messages::kGettingReady};
+  const std::vector<int> order = BackupOrder();
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    expected_order.push_back(messages::BackingUpOriginals(static_cast<int>(k + 1), kGameFileSetSize,
+                                                          CopyName(order[k])));
+  }
+  for (const char* more : {messages::kSwitchingOver, messages::kBackingUpCharacters,
+                           messages::kPuttingOriginalsBack}) {
+    expected_order.push_back(more);
+  }
+  int last = -1;
+  for (const std::string& line : expected_order) {
+    const int at = Place(lines, line);
+    EXPECT_GT(at, last) << line;
+    last = std::max(last, at);
+  }
+  // The plug-ins get a line of their own.
+  EXPECT_LT(Place(lines, messages::BackingUpOriginals(21, 21, "game.exe")),
+            Place(lines, messages::BackingUpFile("PlugY.dll")));
+
+  // The bar by bytes: from 0, each file's size further, to the whole.
+  std::uint64_t total = 0;
+  for (int member : order) {
+    total += static_cast<std::uint64_t>(
+        sys.real().PathSize(folder.Backup(CopyName(member)).string()));
+  }
+  std::uint64_t done = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::vector<ProgressEvent> shown = Showing(
+        sys, messages::BackingUpOriginals(static_cast<int>(k + 1), kGameFileSetSize, CopyName(order[k])));
+    ASSERT_EQ(1u, shown.size()) << k;
+    EXPECT_EQ(total, shown[0].progress.total);
+    EXPECT_EQ(done, shown[0].progress.done) << CopyName(order[k]);
+    done += static_cast<std::uint64_t>(sys.real().PathSize(folder.Backup(CopyName(order[k])).string()));
+  }
+  EXPECT_EQ(total, done);
+
+  // The restore by files: 0 to 20 of 21 as each goes back.
+  std::vector<std::uint64_t> restore_done;
+  for (const ProgressEvent& event : Showing(sys, messages::kPuttingOriginalsBack)) {
+    EXPECT_EQ(static_cast<std::uint64_t>(kGameFileSetSize), event.progress.total);
+    restore_done.push_back(event.progress.done);
+  }
+  std::vector<std::uint64_t> each;
+  for (int i = 0; i < kGameFileSetSize; ++i) each.push_back(static_cast<std::uint64_t>(i));
+  each.insert(each.begin(), 0);  // before the plug-ins and the item ratio
+  EXPECT_EQ(each, restore_done);
+
+  // Taken away by the launch itself right before the game starts, and said
+  // again only after the game.
+  auto start = std::find_if(sys.progress_events.begin(), sys.progress_events.end(),
+                            [](const ProgressEvent& event) { return event.kind == Kind::kStart; });
+  ASSERT_NE(sys.progress_events.end(), start);
+  ASSERT_NE(sys.progress_events.begin(), start);
+  EXPECT_EQ(Kind::kHide, (start - 1)->kind);
+  EXPECT_EQ(Kind::kHide, sys.progress_events.back().kind);
+  EXPECT_FALSE(sys.WorkingWindowVisible());
+}
+
+// A file held by another program is named while the launch waits for it,
+// then the step's own line comes back: a delete retried by the retrying
+// layer, and a copy ridden over inside the platform's copy.
+TEST_F(WorkingWindowTest, AHeldFileIsNamedWhileItIsWaitedFor) {
+  struct Case {
+    const char* op;
+    std::string file;
+    std::string line_after;
+  };
+  const std::vector<int> order = BackupOrder();
+  const int patch = static_cast<int>(
+      std::find_if(order.begin(), order.end(), [](int m) { return CopyName(m) == "Patch_D2.mpq"; }) -
+      order.begin());
+  const Case cases[] = {
+      {"RemoveFile", "D2Client.dll", messages::kSwitchingOver},
+      {"CopyOver", "Patch_D2.mpq", messages::BackingUpOriginals(patch + 1, 21, "Patch_D2.mpq")},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation install;
+    install.AddPlayerFiles();
+    FakeSystem& fake = install.sys;
+    fake.decide = AnswerYes;
+    const std::string op = c.op, file = c.file;
+    fake.held.push_back(HeldFile{[op, file](const Call& call) {
+                                   const std::string& path = op == "CopyOver" ? call.other : call.path;
+                                   return call.op == op && path.size() >= file.size() &&
+                                          path.compare(path.size() - file.size(), file.size(), file) == 0 &&
+                                          path.rfind("..\\", 0) != 0;
+                                 },
+                                 6});
+    if (op == "RemoveFile") {
+      fake.held.back().matches = [file](const Call& call) {
+        return call.op == "RemoveFile" && call.path == "..\\" + file;
+      };
+    }
+    RetryingSystem retrying(fake, nullptr);
+    RunLauncher(retrying);
+    ASSERT_EQ(1u, fake.starts.size()) << c.file;
+    const std::vector<std::string> lines = fake.ProgressLines();
+    const int held = Place(lines, messages::WaitingForHeldFile(c.file));
+    ASSERT_GE(held, 1) << c.file;
+    EXPECT_EQ(c.line_after, lines[static_cast<std::size_t>(held) - 1]) << c.file;
+    ASSERT_LT(static_cast<std::size_t>(held) + 1, lines.size());
+    EXPECT_EQ(c.line_after, lines[static_cast<std::size_t>(held) + 1]) << c.file;
+    // While held, the bar moves on its own: how long a hold lasts is not known.
+    const ProgressEvent held_event = Showing(fake, messages::WaitingForHeldFile(c.file)).front();
+    EXPECT_EQ(0u, held_event.progress.total);
+    EXPECT_EQ(messages::kWorkingTitle, held_event.progress.title);
+  }
+}
+
+// The restore ends with the window away before its message, and a restore
+// put off for a window that stays says nothing at all.
+TEST_F(WorkingWindowTest, TheRestoreIsGoneBeforeItsMessage) {
+  RunLauncher(sys);
+  FakeSystem next = System();
+  next.decide = AnswerYes;
+  // Two files of the backup cannot go back: their copies fail.
+  next.fail_when = [](const Call& call) {
+    return call.op == "CopyOver" && (call.other == "..\\D2Game.dll" || call.other == "..\\D2Net.dll");
+  };
+  RunLauncher(next);
+  ASSERT_FALSE(next.boxes.empty());
+  EXPECT_EQ(messages::RestoreCopyError(2), next.boxes.back().text);
+  // The last thing said before the box was the restore's, and it was taken
+  // away by the restore itself.
+  auto box = std::find_if(next.progress_events.rbegin(), next.progress_events.rend(),
+                          [](const ProgressEvent& event) { return event.kind == Kind::kBox; });
+  ASSERT_NE(next.progress_events.rend(), box);
+  EXPECT_EQ(Kind::kHide, (box + 1)->kind);
+  EXPECT_EQ(messages::kPuttingOriginalsBack, (box + 2)->progress.line);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
