@@ -227,15 +227,35 @@ void KillWindowsProgram(const std::string& image_name) {
 
 namespace {
 
-// The processes that run the given Windows program: a Wine process carries
-// its program's name.
+// True when the process runs under this run's Wine prefix: the end-to-end
+// shards run side by side, each under its own, and one shard's kill must
+// never reach another's programs.
+bool InOurPrefix(const fs::path& process) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr) return true;
+  const std::string wanted = std::string("WINEPREFIX=") + prefix;
+  const std::string environment = ReadFile(process / "environ");
+  std::size_t start = 0;
+  while (start < environment.size()) {
+    std::size_t end = environment.find('\0', start);
+    if (end == std::string::npos) end = environment.size();
+    if (environment.compare(start, end - start, wanted) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The processes of this run's Wine prefix that run the given Windows
+// program: a Wine process carries its program's name.
 std::vector<pid_t> ProcessesOf(const std::string& image_name) {
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     std::string comm = ReadFile(entry.path() / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == image_name) found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    if (comm == image_name && InOurPrefix(entry.path())) {
+      found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    }
   }
   return found;
 }
