@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <future>
 #include <thread>
@@ -413,6 +414,61 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   auto kept_both = kept_patch;
   kept_both[KeptFileName("game", ".exe", newer_program)] = newer_program;
   EXPECT_EQ(kept_both, Snapshot(kept));
+}
+
+// A repeat launch is quick: its working window, made hidden at its first
+// step, never shows when the game starts within a second of it, and never
+// shows sooner than about a second into the work. Timed from the outside:
+// the answerer notes when it first finds the window, the stand-in game when
+// its process was made (just after the launcher took the window away). A
+// machine so loaded that no launch here starts its game that soon still
+// checks the second rule and names the times it saw.
+TEST_F(LauncherUnderWine, AQuickRepeatLaunchShowsNoWorkingWindow) {
+  env["SV_FAKEGAME_MS"] = "300";
+  const auto original = folder.GameOnly();
+  for (const std::string& name : kGameFiles) {
+    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
+    WriteFile(copy, ReadFile(folder.Game(name)));
+    SetModified(copy, Modified(folder.Game(name)));
+  }
+  fs::create_directories(folder.mod / "save" / "backup");
+  // The window's thread may start late on a busy machine, and the answerer
+  // looks every 50 ms: it may find the window up to this long after the work
+  // began.
+  constexpr long kFoundLateMs = 400;
+  std::string spans;
+  bool quick = false;
+  for (int run = 0; run < 5 && !quick; ++run) {
+    fs::remove(temp.path() / "game.log");
+    WineResult cycle = Launch({});
+    ASSERT_EQ(0, cycle.exit_code);
+    ASSERT_TRUE(cycle.boxes.empty());
+    ExpectWorkingWindowsKeepOutOfTheWay(cycle);
+    EXPECT_EQ(Restored(original), folder.GameOnly());
+    ASSERT_FALSE(cycle.working_made.empty()) << "no working window was made";
+    const WorkingMade made = cycle.working_made.front();
+    const std::uint64_t game = GameCreated(temp.path() / "game.log");
+    ASSERT_NE(0u, game) << GameLog();
+    const long to_game_ms = static_cast<long>((static_cast<std::int64_t>(game) -
+                                               static_cast<std::int64_t>(made.time)) / 10000);
+    spans += (spans.empty() ? "" : ", ") + std::to_string(to_game_ms) + " ms";
+    for (const WorkingSeen& seen : cycle.WorkingShown()) {
+      const long after_made = seen.ms - made.ms;
+      if (made.time + static_cast<std::uint64_t>(after_made) * 10000 >= game) continue;  // the restore's
+      EXPECT_GE(after_made, static_cast<long>(kProgressDelayMs) - kFoundLateMs)
+          << "on screen " << after_made << " ms after it was made: " << seen.line;
+    }
+    if (to_game_ms + kFoundLateMs < static_cast<long>(kProgressDelayMs)) {
+      quick = true;
+      for (const WorkingSeen& seen : cycle.WorkingShown()) {
+        EXPECT_GE(made.time + static_cast<std::uint64_t>(seen.ms - made.ms) * 10000, game)
+            << "shown before a game started " << to_game_ms << " ms after the window was made: "
+            << seen.line;
+      }
+    }
+  }
+  std::printf("the game started %s after the working window was made%s\n", spans.c_str(),
+              quick ? "" : ": no launch was quick enough on this machine's load to show the rule");
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {

@@ -155,6 +155,9 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
   }
   for (const std::vector<std::string>& fields : TabLines(ReadFile(log.string() + ".working"))) {
     if (fields.size() == 3 && fields[1] == "box") result.working_at_boxes.push_back(std::stoi(fields[2]));
+    if (fields.size() == 3 && fields[1] == "made") {
+      result.working_made.push_back({std::stol(fields[0]), std::stoull(fields[2])});
+    }
     if (fields.size() == 6 && fields[1] == "window") {
       result.working.push_back(
           {std::stol(fields[0]), fields[2] == "1", fields[3] == "1", fields[4], fields[5]});
@@ -282,6 +285,12 @@ bool GameLogged(const fs::path& log, const std::string& what) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+std::uint64_t GameCreated(const fs::path& log) {
+  const std::string text = ReadFile(log);
+  const std::size_t at = text.rfind("created=");
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + 8));
 }
 
 RunningHelper::RunningHelper(const std::string& program, std::vector<std::string> arguments) {

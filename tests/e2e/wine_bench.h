@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ struct WorkingSeen {
   std::string title, line;
 };
 
+// When the answerer first found a working window, hidden or not: a program
+// makes its window hidden at its first step that says what it does. `ms` as
+// above; `time` the system time then, in 100 ns units since 1601.
+struct WorkingMade {
+  long ms = 0;
+  std::uint64_t time = 0;
+};
+
 struct WineResult {
   int exit_code = -1;
   std::vector<BoxSeen> boxes;
@@ -37,6 +46,7 @@ struct WineResult {
   // (in order) how many working windows were on screen when it was.
   std::vector<WorkingSeen> working;
   std::vector<int> working_at_boxes;
+  std::vector<WorkingMade> working_made;
   // The working windows that were on screen at some point.
   std::vector<WorkingSeen> WorkingShown() const;
 };
@@ -136,6 +146,9 @@ bool WaitUntilGone(const std::string& image_name, int seconds);
 bool GameStarted(const fs::path& log);
 // Waits, as long, until the stand-in game has written `what` to `log`.
 bool GameLogged(const fs::path& log, const std::string& what);
+// When the stand-in game's process was made (by the launcher's start of it),
+// in 100 ns units since 1601, as its log says; 0 when it says nothing.
+std::uint64_t GameCreated(const fs::path& log);
 
 // A helper program of ours that keeps something up (a window, a file held
 // open) from the moment it says so until Stop() (or destruction). Its last
