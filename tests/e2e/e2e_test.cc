@@ -1,7 +1,9 @@
 // The real programs under Wine, in sandbox game folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <future>
@@ -416,15 +418,16 @@ TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   EXPECT_EQ(kept_both, Snapshot(kept));
 }
 
-// A repeat launch is quick: its working window, made hidden at its first
-// step, never shows when the game starts within a second of it, and never
-// shows sooner than about a second into the work. Timed from the outside:
-// the answerer notes when it first finds the window, the stand-in game when
-// its process was made (just after the launcher took the window away). A
-// machine so loaded that no launch here starts its game that soon still
-// checks the second rule and names the times it saw.
-TEST_F(LauncherUnderWine, AQuickRepeatLaunchShowsNoWorkingWindow) {
+// The working window shows only once a piece of work has gone on for a
+// second, so a quick repeat launch shows none. A control build of the
+// launcher records when each piece of work began and when the window was
+// taken away (a hide, a box, the game's start), on the clock the answerer
+// reads: every moment the answerer found the window on screen comes a second
+// or more after the start of the work under way, however loaded the machine.
+TEST_F(LauncherUnderWine, TheWorkingWindowShowsOnlyForWorkThatLastsASecond) {
   env["SV_FAKEGAME_MS"] = "300";
+  const fs::path record = temp.path() / "progress.record";
+  env["SV_PROGRESS_RECORD"] = WinPath(record);
   const auto original = folder.GameOnly();
   for (const std::string& name : kGameFiles) {
     const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
@@ -432,43 +435,64 @@ TEST_F(LauncherUnderWine, AQuickRepeatLaunchShowsNoWorkingWindow) {
     SetModified(copy, Modified(folder.Game(name)));
   }
   fs::create_directories(folder.mod / "save" / "backup");
-  // The window's thread may start late on a busy machine, and the answerer
-  // looks every 50 ms: it may find the window up to this long after the work
-  // began.
-  constexpr long kFoundLateMs = 400;
-  std::string spans;
-  bool quick = false;
-  for (int run = 0; run < 5 && !quick; ++run) {
-    fs::remove(temp.path() / "game.log");
-    WineResult cycle = Launch({});
-    ASSERT_EQ(0, cycle.exit_code);
-    ASSERT_TRUE(cycle.boxes.empty());
-    ExpectWorkingWindowsKeepOutOfTheWay(cycle);
-    EXPECT_EQ(Restored(original), folder.GameOnly());
-    ASSERT_FALSE(cycle.working_made.empty()) << "no working window was made";
-    const WorkingMade made = cycle.working_made.front();
-    const std::uint64_t game = GameCreated(temp.path() / "game.log");
-    ASSERT_NE(0u, game) << GameLog();
-    const long to_game_ms = static_cast<long>((static_cast<std::int64_t>(game) -
-                                               static_cast<std::int64_t>(made.time)) / 10000);
-    spans += (spans.empty() ? "" : ", ") + std::to_string(to_game_ms) + " ms";
-    for (const WorkingSeen& seen : cycle.WorkingShown()) {
-      const long after_made = seen.ms - made.ms;
-      if (made.time + static_cast<std::uint64_t>(after_made) * 10000 >= game) continue;  // the restore's
-      EXPECT_GE(after_made, static_cast<long>(kProgressDelayMs) - kFoundLateMs)
-          << "on screen " << after_made << " ms after it was made: " << seen.line;
+  WineResult cycle = RunUnderWine(WindowsProgram("tests/launcher_progress_record.exe"), folder.mod, {}, {}, env);
+  EXPECT_EQ(0, cycle.exit_code);
+  EXPECT_TRUE(cycle.boxes.empty());
+  ExpectWorkingWindowsKeepOutOfTheWay(cycle);
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_NE(std::string::npos, GameLog().find("ended"));
+
+  // A piece of work: from the first line said after the window was taken
+  // away (or ever) until it is taken away again.
+  struct Work {
+    std::uint32_t began = 0, ended = 0;
+    std::string line, why;
+  };
+  std::vector<Work> works;
+  std::uint32_t game_started = 0;
+  bool game_seen = false;
+  for (const std::vector<std::string>& fields : TabLines(ReadFile(record))) {
+    ASSERT_EQ(3u, fields.size());
+    const auto tick = static_cast<std::uint32_t>(std::stoul(fields[0]));
+    const bool under_way = !works.empty() && works.back().why.empty();
+    if (fields[1] == "show" && !under_way) works.push_back({tick, tick, fields[2], ""});
+    if (fields[1] == "hide" && under_way) {
+      works.back().ended = tick;
+      works.back().why = fields[2];
     }
-    if (to_game_ms + kFoundLateMs < static_cast<long>(kProgressDelayMs)) {
-      quick = true;
-      for (const WorkingSeen& seen : cycle.WorkingShown()) {
-        EXPECT_GE(made.time + static_cast<std::uint64_t>(seen.ms - made.ms) * 10000, game)
-            << "shown before a game started " << to_game_ms << " ms after the window was made: "
-            << seen.line;
-      }
+    if (fields[2] == "program started" && !game_seen) {
+      game_started = tick;
+      game_seen = true;
     }
   }
-  std::printf("the game started %s after the working window was made%s\n", spans.c_str(),
-              quick ? "" : ": no launch was quick enough on this machine's load to show the rule");
+  const auto since = [](std::uint32_t later, std::uint32_t earlier) {
+    return static_cast<std::int32_t>(later - earlier);
+  };
+  ASSERT_TRUE(game_seen) << ReadFile(record);
+  const auto to_game = std::find_if(works.rbegin(), works.rend(),
+                                    [&](const Work& work) { return since(game_started, work.began) >= 0; });
+  ASSERT_NE(works.rend(), to_game) << ReadFile(record);
+  int shown_before_game = 0;
+  for (const WorkingSeen& seen : cycle.WorkingShown()) {
+    const std::uint32_t at = cycle.answerer_tick + static_cast<std::uint32_t>(seen.ms);
+    const Work* under_way = nullptr;
+    for (const Work& work : works) {
+      if (since(at, work.began) >= 0) under_way = &work;
+    }
+    ASSERT_NE(nullptr, under_way) << "on screen before any work began: " << seen.line;
+    // The window and the answerer read one clock, which Wine moves in steps.
+    EXPECT_GE(since(at, under_way->began), static_cast<std::int32_t>(kProgressDelayMs) - 50)
+        << "on screen " << since(at, under_way->began) << " ms into the work that began with \""
+        << under_way->line << "\": " << seen.line;
+    if (since(to_game->ended, at) >= 0) ++shown_before_game;
+  }
+  const std::int32_t before_game_ms = since(to_game->ended, to_game->began);
+  if (before_game_ms < static_cast<std::int32_t>(kProgressDelayMs)) {
+    EXPECT_EQ(0, shown_before_game) << "a launch that started its game " << before_game_ms
+                                    << " ms into its work showed the working window";
+  }
+  std::printf("the work before the game took %d ms; the working window was on screen %d times before the "
+              "game, %zu in all\n", before_game_ms, shown_before_game, cycle.WorkingShown().size());
 }
 
 TEST_F(LauncherUnderWine, AChangedGameProgramIsOfferedForTheBackup) {

@@ -53,21 +53,6 @@ int Reap(pid_t pid, int seconds) {
   return -2;
 }
 
-// The lines of `text`, each split at its tabs.
-std::vector<std::vector<std::string>> TabLines(const std::string& text) {
-  std::vector<std::vector<std::string>> all;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    all.push_back(fields);
-  }
-  return all;
-}
 
 std::string Unescape(const std::string& text) {
   std::string out;
@@ -83,6 +68,21 @@ std::string Unescape(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::string>> TabLines(const std::string& text) {
+  std::vector<std::vector<std::string>> all;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    all.push_back(fields);
+  }
+  return all;
+}
 
 void InstallStandInGame(const GameFolder& folder) {
   folder.InstallGameProgram(WindowsProgram("tests/fakegame.exe"));
@@ -155,8 +155,8 @@ WineResult RunUnderWine(const fs::path& program, const fs::path& folder,
   }
   for (const std::vector<std::string>& fields : TabLines(ReadFile(log.string() + ".working"))) {
     if (fields.size() == 3 && fields[1] == "box") result.working_at_boxes.push_back(std::stoi(fields[2]));
-    if (fields.size() == 3 && fields[1] == "made") {
-      result.working_made.push_back({std::stol(fields[0]), std::stoull(fields[2])});
+    if (fields.size() == 3 && fields[1] == "start") {
+      result.answerer_tick = static_cast<std::uint32_t>(std::stoul(fields[2]));
     }
     if (fields.size() == 6 && fields[1] == "window") {
       result.working.push_back(
@@ -285,12 +285,6 @@ bool GameLogged(const fs::path& log, const std::string& what) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
-}
-
-std::uint64_t GameCreated(const fs::path& log) {
-  const std::string text = ReadFile(log);
-  const std::size_t at = text.rfind("created=");
-  return at == std::string::npos ? 0 : std::stoull(text.substr(at + 8));
 }
 
 RunningHelper::RunningHelper(const std::string& program, std::vector<std::string> arguments) {

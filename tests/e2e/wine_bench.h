@@ -31,14 +31,6 @@ struct WorkingSeen {
   std::string title, line;
 };
 
-// When the answerer first found a working window, hidden or not: a program
-// makes its window hidden at its first step that says what it does. `ms` as
-// above; `time` the system time then, in 100 ns units since 1601.
-struct WorkingMade {
-  long ms = 0;
-  std::uint64_t time = 0;
-};
-
 struct WineResult {
   int exit_code = -1;
   std::vector<BoxSeen> boxes;
@@ -46,7 +38,8 @@ struct WineResult {
   // (in order) how many working windows were on screen when it was.
   std::vector<WorkingSeen> working;
   std::vector<int> working_at_boxes;
-  std::vector<WorkingMade> working_made;
+  // GetTickCount at the answerer's start, from which `ms` counts.
+  std::uint32_t answerer_tick = 0;
   // The working windows that were on screen at some point.
   std::vector<WorkingSeen> WorkingShown() const;
 };
@@ -92,6 +85,9 @@ struct WineInstallation {
 // program under the name the copy gives it ("game.exe"), the same file to
 // Windows, which finds names without regard to case.
 std::map<std::string, FileState> Restored(std::map<std::string, FileState> original);
+
+// The lines of `text`, each split at its tabs.
+std::vector<std::vector<std::string>> TabLines(const std::string& text);
 
 // A Windows path for a Linux one, through Wine's Z: drive.
 std::string WinPath(const fs::path& path);
@@ -146,9 +142,6 @@ bool WaitUntilGone(const std::string& image_name, int seconds);
 bool GameStarted(const fs::path& log);
 // Waits, as long, until the stand-in game has written `what` to `log`.
 bool GameLogged(const fs::path& log, const std::string& what);
-// When the stand-in game's process was made (by the launcher's start of it),
-// in 100 ns units since 1601, as its log says; 0 when it says nothing.
-std::uint64_t GameCreated(const fs::path& log);
 
 // A helper program of ours that keeps something up (a window, a file held
 // open) from the moment it says so until Stop() (or destruction). Its last

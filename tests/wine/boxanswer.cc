@@ -14,10 +14,9 @@
 // each time a working window appears, changes or goes (MS: milliseconds
 // since the answerer started; visible and foreground 1 or 0), and for each
 // box, as it is found,  MS<TAB>box<TAB>N  with N the working windows then on
-// screen. A working window is made hidden, at the first step that says what
-// it does; when the answerer first finds one, hidden or not, it writes
-//   MS<TAB>made<TAB>TIME
-// with TIME the system time then, in 100 ns units since 1601 (as FILETIME).
+// screen. Its first line,  0<TAB>start<TAB>TICK,  gives GetTickCount at the
+// answerer's start, the moment MS counts from. Each state is read before
+// its MS, so a window was on screen no later than its line says.
 #include <map>
 #include <set>
 #include <vector>
@@ -80,24 +79,12 @@ std::string WorkingState(HWND window) {
          (GetForegroundWindow() == window ? "1" : "0") + "\t" + title + "\t" + line;
 }
 
-// The system time now, in 100 ns units since 1601.
-unsigned long long SystemTimeNow() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // Records each change of the working windows; returns how many are on screen.
-int WatchWorking(const std::string& log, DWORD start, std::map<HWND, std::string>* seen,
-                 std::set<HWND>* made) {
+int WatchWorking(const std::string& log, DWORD start, std::map<HWND, std::string>* seen) {
   std::vector<HWND> windows;
   EnumWindows(FindWorking, reinterpret_cast<LPARAM>(&windows));
   int on_screen = 0;
   for (HWND window : windows) {
-    if (made->insert(window).second) {
-      sv::helper::AppendLine(log, std::to_string(GetTickCount() - start) + "\tmade\t" +
-                                      std::to_string(SystemTimeNow()));
-    }
     const std::string state = WorkingState(window);
     if (IsWindowVisible(window)) ++on_screen;
     auto it = seen->find(window);
@@ -142,12 +129,12 @@ int main() {
   std::set<HWND> handled;
   const std::string working_log = log.empty() ? "" : log + ".working";
   std::map<HWND, std::string> working_seen;
-  std::set<HWND> working_made;
   const DWORD start = GetTickCount();
+  AppendLine(working_log, "0\tstart\t" + std::to_string(start));
 
   for (int i = 0; i < 6000 && !FileExists(stop); ++i) {
     const bool done = next_answer < answers.size() && answers[next_answer] == "Done";
-    WatchWorking(working_log, start, &working_seen, &working_made);
+    WatchWorking(working_log, start, &working_seen);
     if (done) {
       // Answers no more boxes, but still watches the working windows.
       Sleep(50);
@@ -159,7 +146,7 @@ int main() {
       if (handled.count(box)) continue;
       // Counted once the box is up: a window still on screen now is over it.
       AppendLine(working_log, std::to_string(GetTickCount() - start) + "\tbox\t" +
-                                  std::to_string(WatchWorking(working_log, start, &working_seen, &working_made)));
+                                  std::to_string(WatchWorking(working_log, start, &working_seen)));
       Sleep(100);  // let the box finish drawing its controls
       char title[256] = {};
       GetWindowTextA(box, title, sizeof title);

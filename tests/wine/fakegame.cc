@@ -1,8 +1,7 @@
 // The stand-in game: shows a visible window titled "Diablo II", records its
 // command line and working folder, and ends by itself or on request.
-//   SV_FAKEGAME_LOG   file that gets "cmdline=...", "folder=..." and
-//                     "created=TIME" lines, once its window is up (TIME: when
-//                     its process was made, in 100 ns units since 1601)
+//   SV_FAKEGAME_LOG   file that gets "cmdline=..." and "folder=..." lines, once
+//                     its window is up
 //   SV_FAKEGAME_MS    how long it runs (default 1500 ms)
 //   SV_FAKEGAME_STOP  when set, it runs until this file exists instead
 //   SV_FAKEGAME_WINDOW_WHEN  when set, its window shows only once this file
@@ -54,11 +53,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   AppendLine(log, std::string("cmdline=") + GetCommandLineA());
   AppendLine(log, std::string("folder=") + folder);
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
-    AppendLine(log, "created=" + std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
-                                                created.dwLowDateTime));
-  }
   std::string stop = Env("SV_FAKEGAME_STOP");
   std::string ms = Env("SV_FAKEGAME_MS");
   if (!stop.empty()) {
