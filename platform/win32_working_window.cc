@@ -301,6 +301,11 @@ DWORD WINAPI WindowThread(void* context) {
 
   EnterCriticalSection(&state->lock);
   state->window = window;
+  // The program's thread waits for this one to stand before it goes on with
+  // its work: the work's time counts from now, not the making of the window
+  // (a second or more on a busy or slow machine), or a launch done within a
+  // second of its own would show the window at once.
+  if (state->on) state->since = GetTickCount();
   const bool quitting = state->quitting;
   LeaveCriticalSection(&state->lock);
   if (quitting) {
