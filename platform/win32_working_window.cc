@@ -124,9 +124,10 @@ int LineHeight(const State* state, int dpi, const std::string& line) {
 }
 
 // The outer size for the client area at `dpi` with a line `text_height`
-// high, on the main screen's work area, centred across and three quarters
-// down: a box shows centred, and another launch's box (a welcome that a
-// waiting launch waits for) must stay in sight beside this window.
+// high, on the main screen's work area, centred across and at its foot, a
+// margin above it: a box shows centred, and another launch's box (a welcome
+// that a waiting launch waits for) must stay in sight, its buttons too,
+// beside this window, however large the box's font makes it.
 RECT Placement(HWND window, int dpi, int text_height) {
   const int margin = Scaled(kMargin, dpi);
   RECT frame = {0, 0, Scaled(kClientWidth, dpi),
@@ -137,8 +138,7 @@ RECT Placement(HWND window, int dpi, int text_height) {
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   const int left = area.left + (area.right - area.left - width) / 2;
-  int top = area.top + (area.bottom - area.top) * 3 / 4 - height / 2;
-  if (top + height > area.bottom) top = area.bottom - height;
+  int top = area.bottom - height - margin;
   if (top < area.top) top = area.top;
   return RECT{left, top, left + width, top + height};
 }

@@ -440,6 +440,49 @@ TEST(Win32WorkingWindow, ALongLineIsShownWholeAboveTheBar) {
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
+// A box of another program, centred on the screen as boxes are, stays clear
+// of the working window, its buttons included, whenever the screen leaves
+// room for both: a large box (a long text, or the player's large font for
+// message text) too. A launch that waits for another one's welcome must
+// leave that welcome to be answered.
+TEST(Win32WorkingWindow, LeavesACentredBoxClear) {
+  Win32System system;
+  system.ShowProgress(Work("Waiting", 0, 0));
+  HWND window = WaitForWorking(20000);
+  ASSERT_NE(nullptr, window);
+  std::string text = "A box of another program";
+  for (int i = 0; i < 9; ++i) text += "\nline " + std::to_string(i + 2);
+  RECT box_place = {}, window_place = {};
+  std::atomic<bool> seen{false};
+  std::thread closer([&] {
+    for (int i = 0; i < 400; ++i) {
+      HWND box = FindWindowA("#32770", "sv-contract other box");
+      if (box != nullptr && IsWindowVisible(box)) {
+        GetWindowRect(box, &box_place);
+        GetWindowRect(window, &window_place);
+        seen = IsWindowVisible(window);
+        PostMessageA(box, WM_CLOSE, 0, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  // Shown as another program shows its box: not through this one's services.
+  MessageBoxA(nullptr, text.c_str(), "sv-contract other box", MB_YESNO);
+  closer.join();
+  system.HideProgress();
+  ASSERT_TRUE(seen.load()) << "no box beside the working window";
+  RECT area = {};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  // The screen has room for both, one above the other.
+  ASSERT_LE(box_place.bottom + (window_place.bottom - window_place.top), area.bottom)
+      << "box " << box_place.top << "-" << box_place.bottom << ", screen to " << area.bottom;
+  RECT both = {};
+  EXPECT_FALSE(IntersectRect(&both, &box_place, &window_place))
+      << "the working window (" << window_place.top << "-" << window_place.bottom
+      << ") covers the foot of a centred box of 10 lines (" << box_place.top << "-" << box_place.bottom << ")";
+}
+
 // ------------------------------------------------------ installation lock
 
 namespace {
