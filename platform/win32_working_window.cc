@@ -52,6 +52,8 @@ struct WorkingWindow::State {
   bool marquee = false;
   std::string title_shown;
   std::string line_shown;
+  int dpi = 96;
+  int text_height = 0;
 };
 
 namespace {
@@ -96,40 +98,73 @@ HFONT MessageFont(int dpi) {
   return CreateFontIndirectA(&font);
 }
 
-// Places the line and the bar for `dpi`, with the font to match.
-void LayOut(State* state, int dpi) {
-  HFONT font = MessageFont(dpi);
-  if (font != nullptr) {
-    SendMessageA(state->text, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (state->font != nullptr) DeleteObject(state->font);
-    state->font = font;
+// The height the line takes at `dpi` in the window's font, wrapped as its
+// control wraps it (a name too long for a line is broken inside it): room
+// for two lines at least, and for every line it needs. The font follows the
+// player's size for message text, which may be far larger than the screen's
+// scale alone makes it.
+int LineHeight(const State* state, int dpi, const std::string& line) {
+  const int margin = Scaled(kMargin, dpi);
+  int height = Scaled(kTextHeight, dpi);
+  HDC dc = GetDC(state->text);
+  if (dc == nullptr) return height;
+  HGDIOBJ before = state->font != nullptr ? SelectObject(dc, state->font) : nullptr;
+  TEXTMETRICA metrics = {};
+  if (GetTextMetricsA(dc, &metrics) && 2 * metrics.tmHeight > height) height = 2 * metrics.tmHeight;
+  RECT needed = {0, 0, Scaled(kClientWidth, dpi) - 2 * margin, 0};
+  if (!line.empty() &&
+      DrawTextA(dc, line.c_str(), -1, &needed,
+                DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX) > 0 &&
+      needed.bottom - needed.top > height) {
+    height = needed.bottom - needed.top;
   }
-  const int margin = Scaled(kMargin, dpi), width = Scaled(kClientWidth, dpi);
-  const int text_height = Scaled(kTextHeight, dpi), bar_height = Scaled(kBarHeight, dpi);
-  MoveWindow(state->text, margin, margin, width - 2 * margin, text_height, TRUE);
-  if (state->bar != nullptr) {
-    MoveWindow(state->bar, margin, margin + text_height + margin / 2, width - 2 * margin, bar_height, TRUE);
-  }
+  if (before != nullptr) SelectObject(dc, before);
+  ReleaseDC(state->text, dc);
+  return height;
 }
 
-// The outer size for the client area at `dpi`, on the main screen's work
-// area, centred across and three quarters down: a box shows centred, and
-// another launch's box (a welcome that a waiting launch waits for) must stay
-// in sight beside this window.
-RECT Placement(HWND window, int dpi) {
+// The outer size for the client area at `dpi` with a line `text_height`
+// high, on the main screen's work area, centred across and at its foot, a
+// margin above it: a box shows centred, and another launch's box (a welcome
+// that a waiting launch waits for) must stay in sight, its buttons too,
+// beside this window, however large the box's font makes it.
+RECT Placement(HWND window, int dpi, int text_height) {
   const int margin = Scaled(kMargin, dpi);
   RECT frame = {0, 0, Scaled(kClientWidth, dpi),
-                2 * margin + margin / 2 + Scaled(kTextHeight, dpi) + Scaled(kBarHeight, dpi)};
+                2 * margin + margin / 2 + text_height + Scaled(kBarHeight, dpi)};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
   RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   const int left = area.left + (area.right - area.left - width) / 2;
-  int top = area.top + (area.bottom - area.top) * 3 / 4 - height / 2;
-  if (top + height > area.bottom) top = area.bottom - height;
+  int top = area.bottom - height - margin;
   if (top < area.top) top = area.top;
   return RECT{left, top, left + width, top + height};
+}
+
+// Places the line and the bar for `dpi`, with the font to match and the line
+// as high as its words need, and sizes the window around them; `suggested`
+// (on a move to a screen of another scale) gives the window's corner.
+void LayOut(State* state, HWND window, int dpi, const RECT* suggested = nullptr) {
+  HFONT font = MessageFont(dpi);
+  if (font != nullptr) {
+    SendMessageA(state->text, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (state->font != nullptr) DeleteObject(state->font);
+    state->font = font;
+  }
+  state->dpi = dpi;
+  state->text_height = LineHeight(state, dpi, state->line_shown);
+  const int margin = Scaled(kMargin, dpi), width = Scaled(kClientWidth, dpi);
+  MoveWindow(state->text, margin, margin, width - 2 * margin, state->text_height, TRUE);
+  if (state->bar != nullptr) {
+    MoveWindow(state->bar, margin, margin + state->text_height + margin / 2, width - 2 * margin,
+               Scaled(kBarHeight, dpi), TRUE);
+  }
+  RECT place = Placement(window, dpi, state->text_height);
+  if (suggested != nullptr) OffsetRect(&place, suggested->left - place.left, suggested->top - place.top);
+  SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void SetBar(State* state, const Progress& progress) {
@@ -179,6 +214,9 @@ void Refresh(State* state, HWND window) {
   if (progress.line != state->line_shown) {
     SetWindowTextA(state->text, progress.line.c_str());
     state->line_shown = progress.line;
+    // A line that needs more room than the one before makes the window
+    // higher: no words are cut off.
+    if (LineHeight(state, state->dpi, progress.line) > state->text_height) LayOut(state, window, state->dpi);
   }
   SetBar(state, progress);
   if (!IsWindowVisible(window)) {
@@ -214,10 +252,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;  // the work decides when it is done, not Alt+F4
     case kDpiChanged: {
       if (state == nullptr) break;
-      LayOut(state, HIWORD(wparam));
-      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut(state, window, HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
       return 0;
     }
     case WM_DESTROY:
@@ -255,21 +290,22 @@ DWORD WINAPI WindowThread(void* context) {
     SetEvent(state->ready);
     return 0;
   }
-  state->text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
-                                0, window, nullptr, instance, nullptr);
+  state->text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
+                                0, 0, 0, 0, window, nullptr, instance, nullptr);
   if (state->has_bar) {
     state->bar = CreateWindowExA(0, kProgressClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window, nullptr,
                                  instance, nullptr);
     if (state->bar != nullptr) SendMessageA(state->bar, kProgressSetRange32, 0, kBarRange);
   }
-  const int dpi = ScreenDpi();
-  LayOut(state, dpi);
-  const RECT place = Placement(window, dpi);
-  SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut(state, window, ScreenDpi());
 
   EnterCriticalSection(&state->lock);
   state->window = window;
+  // The program's thread waits for this one to stand before it goes on with
+  // its work: the work's time counts from now, not the making of the window
+  // (a second or more on a busy or slow machine), or a launch done within a
+  // second of its own would show the window at once.
+  if (state->on) state->since = GetTickCount();
   const bool quitting = state->quitting;
   LeaveCriticalSection(&state->lock);
   if (quitting) {

@@ -394,6 +394,95 @@ TEST(Win32WorkingWindow, IsGoneBeforeABoxShowsAndBeforeAProgramStarts) {
   EXPECT_TRUE(WorkingOnScreen().empty());
 }
 
+// A line longer than the window is wide is wrapped and shown whole, however
+// many lines it takes: a long file name, or a large font for message text
+// (the player's setting), must not cut off the end of what the window says.
+TEST(Win32WorkingWindow, ALongLineIsShownWholeAboveTheBar) {
+  Win32System system;
+  system.ShowProgress(Work("Copying", 0, 0));
+  HWND window = WaitForWorking(20000);
+  ASSERT_NE(nullptr, window);
+  const std::string name(90, 'N');
+  const std::string long_line = "Waiting for " + name + " Patch_D2 2011-03-22 10.15.00 UTC 34406400 bytes (2)"
+                                ".mpq: another program is using it, and after it the rest of this line";
+  system.ShowProgress(Work(long_line, 0, 0));
+  HWND line = FindWindowExA(window, nullptr, "Static", nullptr);
+  ASSERT_NE(nullptr, line);
+  for (int i = 0; i < 500 && TextOf(line) != long_line; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(long_line, TextOf(line));
+  // Laid out by the window's thread once it has taken the line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RECT line_area = {};
+  GetClientRect(line, &line_area);
+  HDC dc = GetDC(line);
+  HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(line, WM_GETFONT, 0, 0)));
+  RECT needed = {0, 0, line_area.right, 0};
+  DrawTextA(dc, long_line.c_str(), -1, &needed,
+            DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, before);
+  ReleaseDC(line, dc);
+  EXPECT_LE(needed.bottom, line_area.bottom) << "the line is cut off at its foot";
+  EXPECT_LE(needed.right, line_area.right) << "the line is cut off at its side";
+  // The line and the bar both lie inside the window, one above the other.
+  RECT client = {}, line_place = {}, bar_place = {};
+  GetClientRect(window, &client);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetWindowRect(line, &line_place);
+  HWND bar = FindWindowExA(window, nullptr, "msctls_progress32", nullptr);
+  ASSERT_NE(nullptr, bar);
+  GetWindowRect(bar, &bar_place);
+  EXPECT_LE(line_place.bottom, bar_place.top);
+  EXPECT_LE(bar_place.bottom, client.bottom);
+  EXPECT_GE(line_place.top, client.top);
+  system.HideProgress();
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+// A box of another program, centred on the screen as boxes are, stays clear
+// of the working window, its buttons included, whenever the screen leaves
+// room for both: a large box (a long text, or the player's large font for
+// message text) too. A launch that waits for another one's welcome must
+// leave that welcome to be answered.
+TEST(Win32WorkingWindow, LeavesACentredBoxClear) {
+  Win32System system;
+  system.ShowProgress(Work("Waiting", 0, 0));
+  HWND window = WaitForWorking(20000);
+  ASSERT_NE(nullptr, window);
+  std::string text = "A box of another program";
+  for (int i = 0; i < 9; ++i) text += "\nline " + std::to_string(i + 2);
+  RECT box_place = {}, window_place = {};
+  std::atomic<bool> seen{false};
+  std::thread closer([&] {
+    for (int i = 0; i < 400; ++i) {
+      HWND box = FindWindowA("#32770", "sv-contract other box");
+      if (box != nullptr && IsWindowVisible(box)) {
+        GetWindowRect(box, &box_place);
+        GetWindowRect(window, &window_place);
+        seen = IsWindowVisible(window);
+        PostMessageA(box, WM_CLOSE, 0, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  // Shown as another program shows its box: not through this one's services.
+  MessageBoxA(nullptr, text.c_str(), "sv-contract other box", MB_YESNO);
+  closer.join();
+  system.HideProgress();
+  ASSERT_TRUE(seen.load()) << "no box beside the working window";
+  RECT area = {};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  // The screen has room for both, one above the other.
+  ASSERT_LE(box_place.bottom + (window_place.bottom - window_place.top), area.bottom)
+      << "box " << box_place.top << "-" << box_place.bottom << ", screen to " << area.bottom;
+  RECT both = {};
+  EXPECT_FALSE(IntersectRect(&both, &box_place, &window_place))
+      << "the working window (" << window_place.top << "-" << window_place.bottom
+      << ") covers the foot of a centred box of 10 lines (" << box_place.top << "-" << box_place.bottom << ")";
+}
+
 // ------------------------------------------------------ installation lock
 
 namespace {
