@@ -2,9 +2,11 @@
 // real windows and message boxes: the window walk and closing a box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -450,8 +452,20 @@ TEST(Win32WorkingWindow, LeavesACentredBoxClear) {
   system.ShowProgress(Work("Waiting", 0, 0));
   HWND window = WaitForWorking(20000);
   ASSERT_NE(nullptr, window);
+  // A box about half the screen high, whatever the screen and the font: one
+  // that reaches below three quarters of the screen, with room left under it
+  // for the window.
+  RECT area = {};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  NONCLIENTMETRICSA metrics = {};
+  metrics.cbSize = sizeof metrics;
+  long line_px = 16;
+  if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    line_px = std::max(8L, std::labs(metrics.lfMessageFont.lfHeight) * 5 / 4);
+  }
+  const long lines = std::max(2L, ((area.bottom - area.top) * 11 / 20 - 100) / line_px);
   std::string text = "A box of another program";
-  for (int i = 0; i < 9; ++i) text += "\nline " + std::to_string(i + 2);
+  for (long i = 1; i < lines; ++i) text += "\nline " + std::to_string(i + 1);
   RECT box_place = {}, window_place = {};
   std::atomic<bool> seen{false};
   std::thread closer([&] {
@@ -472,15 +486,13 @@ TEST(Win32WorkingWindow, LeavesACentredBoxClear) {
   closer.join();
   system.HideProgress();
   ASSERT_TRUE(seen.load()) << "no box beside the working window";
-  RECT area = {};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
   // The screen has room for both, one above the other.
   ASSERT_LE(box_place.bottom + (window_place.bottom - window_place.top), area.bottom)
       << "box " << box_place.top << "-" << box_place.bottom << ", screen to " << area.bottom;
   RECT both = {};
   EXPECT_FALSE(IntersectRect(&both, &box_place, &window_place))
       << "the working window (" << window_place.top << "-" << window_place.bottom
-      << ") covers the foot of a centred box of 10 lines (" << box_place.top << "-" << box_place.bottom << ")";
+      << ") covers the foot of a centred box of " << lines << " lines (" << box_place.top << "-" << box_place.bottom << ")";
 }
 
 // ------------------------------------------------------ installation lock
