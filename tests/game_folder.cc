@@ -155,5 +155,15 @@ void GameFolder::InstallGameProgram(const fs::path& program) const {
   SetModified(Mod("game.exe"), ModTime());
 }
 
+void GameFolder::BackUpAsAnEarlierLaunchDid() const {
+  for (const std::string& name : kGameFiles) {
+    const fs::path copy = Backup(name == "Game.exe" ? "game.exe" : name);
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(Game(name), copy, fs::copy_options::overwrite_existing);
+    SetModified(copy, Modified(Game(name)));
+  }
+  fs::create_directories(mod / "save" / "backup");
+}
+
 }  // namespace test
 }  // namespace sv

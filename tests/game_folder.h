@@ -69,6 +69,10 @@ struct GameFolder {
   // `program` as the mod's game program, stamped as the mod's.
   void InstallGameProgram(const fs::path& program) const;
 
+  // What an earlier launch left: the backup of LoD's files, whole (bytes
+  // and times), and the save backups' folder. The next launch repeats.
+  void BackUpAsAnEarlierLaunchDid() const;
+
  private:
   void PutPlugY(InstallationOptions::Contents contents, bool release_date) const;
 };

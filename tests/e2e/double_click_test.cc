@@ -220,13 +220,7 @@ TEST_F(DoubleClickUnderWine, ASecondLauncherThroughAnotherDriveLetterWaitsAndAsk
 // twice.
 TEST_F(DoubleClickUnderWine, ARepeatLaunchThroughALinkAndAShortNameAsksOnce) {
   const auto original = folder.GameOnly();
-  // The backup of an earlier launch, whole.
-  for (const std::string& name : kGameFiles) {
-    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
-    WriteFile(copy, ReadFile(folder.Game(name)));
-    SetModified(copy, Modified(folder.Game(name)));
-  }
-  fs::create_directories(folder.mod / "save" / "backup");
+  folder.BackUpAsAnEarlierLaunchDid();
   const fs::path link = temp.path() / "link to Diablo II";
   fs::create_directory_symlink(folder.game, link);
   const std::string short_path = ShortWindowsPath(WinPath(folder.mod));

@@ -373,13 +373,7 @@ TEST_F(LauncherUnderWine, AGameFileHeldOpenEndsTheLaunchWithTheGameFolderWhole) 
 TEST_F(LauncherUnderWine, ThePlayersOwnVersionsSurviveInTheKeptFolder) {
   env["SV_FAKEGAME_MS"] = "300";
   const auto original = folder.GameOnly();
-  // The backup of an earlier launch, whole.
-  for (const std::string& name : kGameFiles) {
-    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
-    WriteFile(copy, ReadFile(folder.Game(name)));
-    SetModified(copy, Modified(folder.Game(name)));
-  }
-  fs::create_directories(folder.mod / "save" / "backup");
+  folder.BackUpAsAnEarlierLaunchDid();
   const auto backup = BackupOnly(folder);
   const fs::path kept = folder.mod / "backup" / "kept";
 
@@ -429,12 +423,7 @@ TEST_F(LauncherUnderWine, TheWorkingWindowShowsOnlyForWorkThatLastsASecond) {
   const fs::path record = temp.path() / "progress.record";
   env["SV_PROGRESS_RECORD"] = WinPath(record);
   const auto original = folder.GameOnly();
-  for (const std::string& name : kGameFiles) {
-    const fs::path copy = folder.Backup(name == "Game.exe" ? "game.exe" : name);
-    WriteFile(copy, ReadFile(folder.Game(name)));
-    SetModified(copy, Modified(folder.Game(name)));
-  }
-  fs::create_directories(folder.mod / "save" / "backup");
+  folder.BackUpAsAnEarlierLaunchDid();
   WineResult cycle = RunUnderWine(WindowsProgram("tests/launcher_progress_record.exe"), folder.mod, {}, {}, env);
   EXPECT_EQ(0, cycle.exit_code);
   EXPECT_TRUE(cycle.boxes.empty());
