@@ -828,6 +828,46 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
   EXPECT_FALSE(Exists(Path("D2Game.dll") + kCopyTempSuffix));
 }
 
+// While a copy waits inside itself for a held target, the working window
+// names the file in the held-file line of the work under way, and says the
+// work's own line again once the copy is done.
+TEST_F(HeldFileTest, ACopyThatWaitsNamesTheHeldFileInTheWorkingWindow) {
+  WriteFile(Path("D2Game.dll"), "original");
+  WriteFile(Path("new.dll"), "new bytes");
+  Progress work = Work("Copying", 1, 2);
+  work.held_line = [](const std::string& file) { return "Waiting for " + file; };
+  platform_.ShowProgress(work);
+  std::atomic<bool> copied{false};
+  std::string held_line;
+  std::thread watch([&] {
+    while (!copied) {
+      std::vector<HWND> on_screen = WorkingOnScreen();
+      HWND line = on_screen.empty() ? nullptr : FindWindowExA(on_screen.front(), nullptr, "Static", nullptr);
+      if (line != nullptr && TextOf(line) != "Copying") held_line = TextOf(line);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  {
+    Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
+    ASSERT_TRUE(scanner.Valid());
+    // Held past the window's delay once the copy is written beside it.
+    std::thread release = scanner.ReleaseAfterSeen(Path("D2Game.dll") + kCopyTempSuffix, 2500);
+    EXPECT_TRUE(platform_.CopyOver(Path("new.dll"), Path("D2Game.dll")));
+    release.join();
+  }
+  copied = true;
+  watch.join();
+  EXPECT_EQ("Waiting for D2Game.dll", held_line);
+  HWND window = WaitForWorking(20000);
+  ASSERT_NE(nullptr, window);
+  HWND line = FindWindowExA(window, nullptr, "Static", nullptr);
+  ASSERT_NE(nullptr, line);
+  for (int i = 0; i < 500 && TextOf(line) != "Copying"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ("Copying", TextOf(line));
+  platform_.HideProgress();
+  EXPECT_EQ("new bytes", ReadFile(Path("D2Game.dll")));
+}
+
 // An on-access scanner opens a freshly written file the moment its writer
 // lets go, here sharing reading and deleting, and keeps it open for longer
 // than any wait. The copy was flushed through the handle that wrote it, so
