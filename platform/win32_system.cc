@@ -313,7 +313,7 @@ std::int64_t Win32System::PathSize(const std::string& path) {
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
   HeldRetry retry;
   copy_target_ = target;
-  copy_named_held_ = false;
+  copy_line_.reset();
   const std::string first = CopyTempPath(target);
   // A copy killed before its rename may have left a read-only file, which a
   // new copy could not be written over.
@@ -321,7 +321,7 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   std::string temp;
   bool ok = WriteTemp(source, target, retry, &temp) && ReplaceTarget(temp, target, retry);
   last_retry_ = retry.report();
-  if (copy_named_held_ && showing_) window_.Show(shown_);
+  if (copy_line_) window_.Show(*copy_line_);
   if (!ok) {
     const OsError failed = last_;
     if (!temp.empty()) {
@@ -443,9 +443,10 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
 }
 
 bool Win32System::AgainForCopy(HeldRetry& retry) {
-  if (last_.held && showing_ && !copy_named_held_) {
-    window_.Show(HeldProgress(shown_, copy_target_));
-    copy_named_held_ = true;
+  Progress shown;
+  if (last_.held && !copy_line_ && window_.Working(&shown)) {
+    window_.Show(HeldProgress(shown, copy_target_));
+    copy_line_ = shown;
   }
   return retry.Again(*this, last_);
 }
@@ -773,16 +774,9 @@ std::uint64_t Win32System::SteadyMilliseconds() {
 
 Win32System::~Win32System() { ReleaseInstallationLock(); }
 
-void Win32System::ShowProgress(const Progress& progress) {
-  shown_ = progress;
-  showing_ = true;
-  window_.Show(progress);
-}
+void Win32System::ShowProgress(const Progress& progress) { window_.Show(progress); }
 
-void Win32System::HideProgress() {
-  showing_ = false;
-  window_.Hide();
-}
+void Win32System::HideProgress() { window_.Hide(); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #ifndef SV_PLATFORM_WIN32_SYSTEM_H_
 #define SV_PLATFORM_WIN32_SYSTEM_H_
 
+#include <optional>
 #include <vector>
 
 #include "common/held_retry.h"
@@ -102,13 +103,11 @@ class Win32System : public System {
   OsError last_;
   RetryReport last_retry_;
 
-  // The working window, what it says, and whether a copy's wait has put the
-  // held file's name in its place.
+  // The working window, and while a copy's wait names the held file in it,
+  // the line it said before, to be put back once the copy is over.
   WorkingWindow window_;
-  Progress shown_;
-  bool showing_ = false;
   std::string copy_target_;
-  bool copy_named_held_ = false;
+  std::optional<Progress> copy_line_;
 
   // The installation lock's mutex, open from the first wait for it until it
   // is let go; whether this program holds it.

@@ -379,6 +379,14 @@ void WorkingWindow::Show(const Progress& progress) {
   if (thread != nullptr) WaitForSingleObject(state_->ready, 5000);
 }
 
+bool WorkingWindow::Working(Progress* shown) const {
+  EnterCriticalSection(&state_->lock);
+  const bool on = state_->on;
+  if (on) *shown = state_->progress;
+  LeaveCriticalSection(&state_->lock);
+  return on;
+}
+
 void WorkingWindow::Hide() {
   EnterCriticalSection(&state_->lock);
   const bool was_on = state_->on;

@@ -31,6 +31,9 @@ class WorkingWindow {
   void Show(const Progress& progress);
   // Takes the window away; it is off the screen when this returns.
   void Hide();
+  // Whether work is under way (a Show since the last Hide), and then what
+  // the window says of it.
+  bool Working(Progress* shown) const;
 
   struct State;
 
