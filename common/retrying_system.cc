@@ -207,12 +207,18 @@ bool RetryingSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
 }
 
 int RetryingSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+  const bool working = showing_;
   showing_ = false;
   const int answer = inner_.AskUser(title, text, buttons);
   if (log_ != nullptr) {
     log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
                AnswerName(answer));
   }
+  // The box took the window away, but the work it came in goes on: its line
+  // is said again at once, so the window's delay counts from the answer and
+  // a wait right after the box is named, not left silent until the next step
+  // says something.
+  if (working) ShowProgress(Progress(shown_));
   return answer;
 }
 

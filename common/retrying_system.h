@@ -62,7 +62,8 @@ class RetryingSystem : public ForwardingSystem {
 
   // The working window's line is kept here, so that a wait for a held file
   // can name the file and put the line back afterwards. A box and a program
-  // start take the window away (System::ShowProgress).
+  // start take the window away (System::ShowProgress); after a box the work
+  // under way goes on, and its line is said again as the box is answered.
   void ShowProgress(const Progress& progress) override;
   void HideProgress() override;
   OsHandle ProcessStart(const std::string& command_line, const std::string& program,

@@ -843,7 +843,9 @@ TEST_F(HeldFileTest, ACopyThatWaitsNamesTheHeldFileInTheWorkingWindow) {
     while (!copied) {
       std::vector<HWND> on_screen = WorkingOnScreen();
       HWND line = on_screen.empty() ? nullptr : FindWindowExA(on_screen.front(), nullptr, "Static", nullptr);
-      if (line != nullptr && TextOf(line) != "Copying") held_line = TextOf(line);
+      // Read once: the line may go back to the work's own between two reads.
+      const std::string text = line != nullptr ? TextOf(line) : "Copying";
+      if (!text.empty() && text != "Copying") held_line = text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });

@@ -178,7 +178,10 @@ LockTaken FakeSystem::TakeInstallationLock(const std::string& game_folder,
   }
   const LockTaken taken = world->Take(which_program, milliseconds > 0);
   // The whole wait ran out on the double's clock.
-  if (taken == LockTaken::kTimedOut) clock_ms += milliseconds;
+  if (taken == LockTaken::kTimedOut) {
+    clock_ms += milliseconds;
+    NoteUnseen();
+  }
   lock_log.push_back(taken == LockTaken::kTaken       ? "take: taken"
                      : taken == LockTaken::kTakenOver ? "take: taken over"
                                                       : "take: timed out");
@@ -258,6 +261,7 @@ bool FakeSystem::StillHeld(const Call& call) {
 void FakeSystem::Pause(std::uint32_t milliseconds) {
   pauses.push_back(milliseconds);
   clock_ms += milliseconds;
+  NoteUnseen();
 }
 
 std::string FakeSystem::LocalTime() {
@@ -437,7 +441,7 @@ void FakeSystem::FileClose(OsHandle file) {
 
 OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::string& program,
                                   const std::string& arguments, const std::string& folder) {
-  TakeWindowAway(ProgressEvent::Kind::kStart);
+  TakeWindowAway(ProgressEvent::Kind::kStart, program);
   starts.push_back(Started{command_line, program, arguments, folder, files_->FileDateStamp(program)});
   if (Fails("ProcessStart", program) || !game.starts) return kNoHandle;
   // As on Windows, where CreateProcess fails with error 2 and the shell after
@@ -515,11 +519,27 @@ void FakeSystem::ShowProgress(const Progress& progress) {
 
 void FakeSystem::HideProgress() { TakeWindowAway(ProgressEvent::Kind::kHide); }
 
-void FakeSystem::TakeWindowAway(ProgressEvent::Kind kind) {
+void FakeSystem::TakeWindowAway(ProgressEvent::Kind kind, const std::string& what) {
   // Every box and start is recorded, so a test sees what came before it.
   if (!showing_ && kind == ProgressEvent::Kind::kHide) return;
+  // The player saw the box, the program or the window until now; a window
+  // taken away before it was due showed nothing.
+  if (kind != ProgressEvent::Kind::kHide || WorkingWindowVisible()) {
+    unseen_since_ = clock_ms;
+    unseen_after_ = kind == ProgressEvent::Kind::kBox     ? "the box \"" + what + "\""
+                    : kind == ProgressEvent::Kind::kStart ? "the start of " + what
+                                                          : "the window's \"" + shown_.line + "\"";
+  }
   showing_ = false;
   progress_events.push_back({kind, clock_ms, Progress{}});
+}
+
+void FakeSystem::NoteUnseen() {
+  std::uint64_t seen_at = clock_ms;
+  if (showing_ && showing_since_ + kProgressDelayMs < seen_at) seen_at = showing_since_ + kProgressDelayMs;
+  if (seen_at < unseen_since_ || seen_at - unseen_since_ <= longest_unseen_ms) return;
+  longest_unseen_ms = seen_at - unseen_since_;
+  longest_unseen_after = unseen_after_;
 }
 
 std::vector<std::string> FakeSystem::ProgressLines() const {
@@ -540,7 +560,7 @@ int FakeSystem::AskUser(const std::string& title, const std::string& text, int b
   if (world->holder() == which_program && !ShownUnderTheLock(text)) {
     ADD_FAILURE() << "a box shown under the installation's lock: \"" << text << "\"";
   }
-  TakeWindowAway(ProgressEvent::Kind::kBox);
+  TakeWindowAway(ProgressEvent::Kind::kBox, text);
   int answer = buttons == MB_YESNOCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
   if (decide) answer = decide(text, buttons);
   if (!answers.empty()) {

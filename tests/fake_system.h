@@ -305,6 +305,12 @@ class FakeSystem : public System {
   // kProgressDelayMs of the double's clock since the last time it was taken
   // away.
   bool WorkingWindowVisible() const;
+  // The longest the player saw nothing of the program while its work went
+  // on, by the double's clock: from when the last thing on screen went (a
+  // box answered, a program started, the window taken away while it showed)
+  // until the window was due again. `longest_unseen_after` names what went.
+  std::uint64_t longest_unseen_ms = 0;
+  std::string longest_unseen_after;
 
   // The store itself, past every fault and record.
   System& real() { return *files_; }
@@ -349,7 +355,11 @@ class FakeSystem : public System {
   }
 
   // The window goes, for `kind` (a box, a program start, the logic's own).
-  void TakeWindowAway(ProgressEvent::Kind kind);
+  void TakeWindowAway(ProgressEvent::Kind kind, const std::string& what = "");
+  // After the clock moved: how long the player has seen nothing so far.
+  void NoteUnseen();
+  std::uint64_t unseen_since_ = 0;
+  std::string unseen_after_ = "the program's start";
   bool showing_ = false;
   Progress shown_;
   std::uint64_t showing_since_ = 0;

@@ -219,6 +219,64 @@ TEST_F(WorkingWindowTest, TheRestoreIsGoneBeforeItsMessage) {
   EXPECT_EQ(messages::kPuttingOriginalsBack, (box + 2)->progress.line);
 }
 
+// Beside a scanner that holds every file the launch writes, the launch
+// waits on holds again and again, before its boxes and after them, and after
+// the game; whatever it waits on, the player is never left with nothing on
+// screen for longer than the window's delay while the work goes on.
+TEST(WorkingWindowBesideAScanner, ThePlayerNeverSeesNothingForLongerThanTheDelay) {
+  struct Case {
+    std::uint32_t hold_ms;
+    bool repeat;
+  };
+  for (const Case& c : {Case{300, false}, Case{800, false}, Case{800, true}, Case{2000, true}}) {
+    const std::string what = std::to_string(c.hold_ms) + " ms, " + (c.repeat ? "repeat" : "first");
+    SandboxInstallation install;
+    install.AddPlayerFiles();
+    if (c.repeat) {
+      FakeSystem first = install.System();
+      first.decide = AnswerYes;
+      RunLauncher(first);
+      ASSERT_EQ(1u, first.starts.size()) << what;
+    }
+    FakeSystem fake = install.System();
+    fake.decide = AnswerYes;
+    fake.scanner_hold_ms = c.hold_ms;
+    RetryingSystem retrying(fake, nullptr);
+    RunLauncher(retrying);
+    ASSERT_EQ(1u, fake.starts.size()) << what;
+    EXPECT_GT(fake.PausedMs(), 2u * kProgressDelayMs) << what;
+    EXPECT_LE(fake.longest_unseen_ms, kProgressDelayMs) << what << ": after " << fake.longest_unseen_after;
+    EXPECT_FALSE(fake.WorkingWindowVisible()) << what;
+  }
+}
+
+// A box takes the window away; the work under way goes on after it, and its
+// line comes back at once, so that a file held after the save backups'
+// notice is named while it is waited for.
+TEST_F(WorkingWindowTest, TheWorkUnderWaySaysItsLineAgainAfterABox) {
+  sys.held.push_back(HeldFile{[](const Call& call) {
+                                return call.op == "MovePath" && call.path.find("Hero.d2s.new") != std::string::npos;
+                              },
+                              12});
+  RetryingSystem retrying(sys, nullptr);
+  RunLauncher(retrying);
+  ASSERT_EQ(1u, sys.starts.size());
+  ASSERT_NE(sys.BoxTexts().end(),
+            std::find(sys.BoxTexts().begin(), sys.BoxTexts().end(), messages::kSaveBackupNotice));
+  auto box = std::find_if(sys.progress_events.begin(), sys.progress_events.end(),
+                          [](const ProgressEvent& event) { return event.kind == Kind::kBox; });
+  for (auto it = box; it != sys.progress_events.end(); ++it) {
+    if (it->kind != Kind::kBox) continue;
+    ASSERT_NE(sys.progress_events.end(), it + 1);
+    EXPECT_EQ(Kind::kShow, (it + 1)->kind);
+    EXPECT_EQ(it->at_ms, (it + 1)->at_ms);
+  }
+  const std::vector<std::string> lines = sys.ProgressLines();
+  const int held = Place(lines, messages::WaitingForHeldFile("Hero.d2s.new"));
+  ASSERT_GE(held, 1);
+  EXPECT_EQ(messages::kBackingUpCharacters, lines[static_cast<std::size_t>(held) - 1]);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv
