@@ -129,6 +129,33 @@ TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
 
 INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values(300, 800));
 
+// The characters held for seconds right after the save backups' notice is
+// answered (a scanner that looks hard at new files in the save folder): the
+// launch waits for them with the file named in the working window, which
+// the box took away and which comes back once the wait has lasted its delay.
+TEST_F(LauncherBesideAScanner, ASaveHeldRightAfterTheNoticeIsNamedWhileItIsWaitedFor) {
+  const auto original = folder.GameOnly();
+  Scanner scanner(folder.mod / "save", 2500);
+  WineResult result = Launch({"Yes"});
+  const ScanReport report = scanner.Stop();
+  Print("first launch, files in the save folder held 2.5 s", report, folder.Mod("launcher.log"));
+
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(result));
+  EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ran";
+  EXPECT_EQ(Restored(original), folder.GameOnly());
+  EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s")));
+  EXPECT_GE(HeldIn(report, folder.mod / "save" / "backup"), 1);
+  std::string lines;
+  bool named = false;
+  for (const WorkingSeen& seen : result.WorkingShown()) {
+    lines += "\n  " + seen.line;
+    named = named || seen.line == messages::WaitingForHeldFile("Hero.d2s.new");
+  }
+  EXPECT_TRUE(named) << "the working window said:" << lines;
+  ExpectWorkingWindowsKeepOutOfTheWay(result);
+}
+
 TEST_F(LauncherBesideAScanner, ARepeatLaunchPlaysAndRestoresWithoutAnError) {
   const auto original = folder.GameOnly();
   // A first launch on a quiet machine leaves a complete backup.
