@@ -16,6 +16,7 @@
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/messages.h"
+#include "stashswitch/stash_switch.h"
 #include "tests/launcher_fixture.h"
 
 namespace sv {
@@ -275,6 +276,32 @@ TEST_F(WorkingWindowTest, TheWorkUnderWaySaysItsLineAgainAfterABox) {
   const int held = Place(lines, messages::WaitingForHeldFile("Hero.d2s.new"));
   ASSERT_GE(held, 1);
   EXPECT_EQ(messages::kBackingUpCharacters, lines[static_cast<std::size_t>(held) - 1]);
+}
+
+// The stash switcher's renames come after its question. A stash the game
+// has just saved, held by a scanner for about two seconds, is waited for
+// right after the answer Yes: the player must not be left that long with
+// nothing on screen, and the file is named while it is waited for.
+TEST(WorkingWindowBesideAScanner, TheStashSwitchNamesAStashHeldAfterItsQuestion) {
+  SandboxInstallation install;
+  WriteFile(install.folder.mod / "save" / "_LOD_SharedStashSave.sss", "stash P");
+  FakeSystem fake(install.folder.mod.string());
+  fake.answers = {IDYES};
+  fake.held.push_back(HeldFile{[](const Call& call) {
+                                 return call.op == "MovePath" &&
+                                        call.path.find("_LOD_SharedStashSave.sss") != std::string::npos;
+                               },
+                               12});
+  RetryingSystem retrying(fake, nullptr);
+  RunStashSwitch(retrying);
+  ASSERT_EQ(std::vector<std::string>{stash::kSecondarySelected}, fake.BoxTexts());
+  ASSERT_TRUE(Exists(install.folder.mod / "save" / "_LOD_SharedStashSave_1.sss"));
+  EXPECT_GT(fake.PausedMs(), kProgressDelayMs);
+  EXPECT_LE(fake.longest_unseen_ms, kProgressDelayMs) << "after " << fake.longest_unseen_after;
+  const std::vector<std::string> lines = fake.ProgressLines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   stash::WaitingForHeldFile("_LOD_SharedStashSave.sss")));
+  EXPECT_FALSE(fake.WorkingWindowVisible());
 }
 
 }  // namespace

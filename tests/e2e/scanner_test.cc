@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "stashswitch/messages.h"
 #include "tests/e2e/wine_bench.h"
 #include "tests/game_folder.h"
 
@@ -245,6 +246,40 @@ TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheO
   EXPECT_EQ(ByLowerCaseName(original), ByLowerCaseName(folder.GameOnly()));
   ExpectTheBackupHolds(original);
   EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
+}
+
+// A stash the game has just saved, held for seconds by a scanner that looks
+// hard at new files in the save folder, as the player answers the stash
+// switcher's question: the switch waits for it, and says so meanwhile, as
+// the launcher does for a held save.
+TEST(StashSwitchBesideAScanner, AStashHeldRightAfterTheQuestionIsNamedWhileItIsWaitedFor) {
+  TempFolder temp;
+  const fs::path mod = temp.path() / "ra300z";
+  const fs::path active = mod / "save" / "_LOD_SharedStashSave.sss";
+  fs::create_directories(active.parent_path());
+  fs::copy_file(WindowsProgram("stashswitch.exe"), mod / "stashswitch.exe");
+  Scanner scanner(mod / "save", 4000);
+  WriteFile(active, "primary");
+  const auto began = std::chrono::steady_clock::now();
+  WineResult result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"});
+  const long run_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - began)
+                                            .count());
+  const ScanReport report = scanner.Stop();
+  std::printf("stash switch beside a scanner of 4 s holds: %ld ms, %ld files held\n", run_ms, report.holds);
+
+  EXPECT_EQ(0, result.exit_code);
+  ASSERT_EQ((std::vector<std::string>{stash::kSecondarySelected}), Texts(result));
+  EXPECT_EQ("primary", ReadFile(mod / "save" / "_LOD_SharedStashSave_1.sss"));
+  ASSERT_NE(report.held.end(), std::find(report.held.begin(), report.held.end(), WinPath(active)));
+  std::string lines;
+  bool named = false;
+  for (const WorkingSeen& seen : result.WorkingShown()) {
+    lines += "\n  " + seen.title + ": " + seen.line;
+    named = named || seen.line == stash::WaitingForHeldFile("_LOD_SharedStashSave.sss");
+  }
+  EXPECT_TRUE(named) << "the working window said:" << lines;
+  ExpectWorkingWindowsKeepOutOfTheWay(result);
 }
 
 }  // namespace
