@@ -18,6 +18,7 @@ const char kLockRefused[] =
 
 const char kWorkingTitle[] = "SV 3.00 R stash switcher";
 const char kWaitingForLaunch[] = "Waiting for a launch of SV 3.00 R to finish";
+const char kSwitching[] = "Switching the shared stash";
 
 std::string WaitingForHeldFile(const std::string& file) {
   return "Waiting for " + file + ": another program is using it";

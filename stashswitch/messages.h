@@ -21,10 +21,11 @@ extern const char kBothKept[];            // both kept-aside files hold a stash 
 extern const char kRenameFailed[];        // a move failed (OK)
 extern const char kLockRefused[];         // Windows refused the installation's lock (OK)
 
-// The working window while the switcher waits for a launch: its title (never
-// kTitle) and line.
+// The working window while the switcher waits for a launch or renames the
+// stashes: its title (never kTitle) and lines.
 extern const char kWorkingTitle[];
 extern const char kWaitingForLaunch[];
+extern const char kSwitching[];
 // "Waiting for _LOD_SharedStashSave.sss: another program is using it".
 std::string WaitingForHeldFile(const std::string& file);
 Progress Working(const std::string& line);

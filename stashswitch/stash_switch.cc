@@ -126,6 +126,10 @@ void RunStashSwitch(System& system) {
     system.Log("the game started or the stash files changed while the question was open");
   }
   system.LogStep("stash switch");
+  // A stash the game has just saved may be held by a scanner for seconds
+  // right after the answer: the renames say what they do, and name the file
+  // they wait for.
+  system.ShowProgress(stash::Working(stash::kSwitching));
 
   std::vector<Move> moves;
   switch (row) {
@@ -147,6 +151,7 @@ void RunStashSwitch(System& system) {
   // A move never replaces a file; the first that fails ends the switch.
   for (const Move& move : moves) {
     if (!system.MovePath(move.first, move.second)) {
+      system.HideProgress();
       lock.Release();
       system.AskUser(stash::kTitle, stash::kRenameFailed, MB_OK);
       LogOutcome(system, std::string("ended by the message \"") + stash::kRenameFailed +
@@ -154,6 +159,7 @@ void RunStashSwitch(System& system) {
       return;
     }
   }
+  system.HideProgress();
   lock.Release();
   LogOutcome(system, row == Row::kToSecondary ? "switched to the Secondary Shared Stash"
                                               : "switched to the Primary Shared Stash");

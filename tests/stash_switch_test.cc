@@ -269,6 +269,7 @@ TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
   EXPECT_STREQ("File copy error.", kRenameFailed);
   EXPECT_STREQ("SV 3.00 R stash switcher", kWorkingTitle);
   EXPECT_STREQ("Waiting for a launch of SV 3.00 R to finish", kWaitingForLaunch);
+  EXPECT_STREQ("Switching the shared stash", kSwitching);
   EXPECT_EQ("Waiting for _LOD_SharedStashSave.sss: another program is using it",
             WaitingForHeldFile("_LOD_SharedStashSave.sss"));
   EXPECT_STREQ("Windows refused the lock that lets only one SV program\r"
