@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -248,30 +249,32 @@ TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheO
   EXPECT_GE(HeldIn(report, folder.mod / "backup"), 10);
 }
 
-// A stash the game has just saved, held for seconds by a scanner that looks
-// hard at new files in the save folder, as the player answers the stash
-// switcher's question: the switch waits for it, and says so meanwhile, as
-// the launcher does for a held save.
-TEST(StashSwitchBesideAScanner, AStashHeldRightAfterTheQuestionIsNamedWhileItIsWaitedFor) {
-  TempFolder temp;
-  const fs::path mod = temp.path() / "ra300z";
-  const fs::path active = mod / "save" / "_LOD_SharedStashSave.sss";
-  fs::create_directories(active.parent_path());
-  fs::copy_file(WindowsProgram("stashswitch.exe"), mod / "stashswitch.exe");
-  Scanner scanner(mod / "save", 4000);
+// A stash the game has just saved, held by another program (a scanner's
+// long look at a new file) as the player answers the stash switcher's
+// question: the switch waits for it, and says so meanwhile, as the launcher
+// does for a held save. The hold ends 2.5 s after the answer, however long
+// the switcher took to ask: its log tells when the answer was given.
+TEST_F(LauncherBesideAScanner, AStashHeldRightAfterTheSwitchersQuestionIsNamedWhileItIsWaitedFor) {
+  const fs::path active = folder.Mod("save/_LOD_SharedStashSave.sss");
   WriteFile(active, "primary");
-  const auto began = std::chrono::steady_clock::now();
-  WineResult result = RunUnderWine(mod / "stashswitch.exe", mod, {}, {"Yes"});
-  const long run_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - began)
-                                            .count());
-  const ScanReport report = scanner.Stop();
-  std::printf("stash switch beside a scanner of 4 s holds: %ld ms, %ld files held\n", run_ms, report.holds);
+  fs::copy_file(WindowsProgram("stashswitch.exe"), folder.Mod("stashswitch.exe"));
+  auto held = std::make_unique<HeldFile>(active);
+  auto run = std::async(std::launch::async,
+                        [this] { return RunUnderWine(folder.Mod("stashswitch.exe"), folder.mod, {}, {"Yes"}); });
+  bool answered = false;
+  for (int i = 0; i < 1800 && !answered; ++i) {
+    answered = ReadFile(folder.Mod("launcher.log")).find("(Yes/No): Yes") != std::string::npos;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(answered) << "the switcher's question was never answered";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  held->Release();
+  WineResult result = run.get();
 
   EXPECT_EQ(0, result.exit_code);
   ASSERT_EQ((std::vector<std::string>{stash::kSecondarySelected}), Texts(result));
-  EXPECT_EQ("primary", ReadFile(mod / "save" / "_LOD_SharedStashSave_1.sss"));
-  ASSERT_NE(report.held.end(), std::find(report.held.begin(), report.held.end(), WinPath(active)));
+  EXPECT_EQ("primary", ReadFile(folder.Mod("save/_LOD_SharedStashSave_1.sss")));
+  EXPECT_FALSE(Exists(active));
   std::string lines;
   bool named = false;
   for (const WorkingSeen& seen : result.WorkingShown()) {
