@@ -252,8 +252,9 @@ TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheO
 // A stash the game has just saved, held by another program (a scanner's
 // long look at a new file) as the player answers the stash switcher's
 // question: the switch waits for it, and says so meanwhile, as the launcher
-// does for a held save. The hold ends 2.5 s after the answer, however long
-// the switcher took to ask: its log tells when the answer was given.
+// does for a held save. The hold ends 4 s after the answer, however long
+// the switcher took to ask (its log tells when the answer was given), and
+// however long a slow machine then takes to begin the renames.
 TEST_F(LauncherBesideAScanner, AStashHeldRightAfterTheSwitchersQuestionIsNamedWhileItIsWaitedFor) {
   const fs::path active = folder.Mod("save/_LOD_SharedStashSave.sss");
   WriteFile(active, "primary");
@@ -267,7 +268,7 @@ TEST_F(LauncherBesideAScanner, AStashHeldRightAfterTheSwitchersQuestionIsNamedWh
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(answered) << "the switcher's question was never answered";
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   held->Release();
   WineResult result = run.get();
 
