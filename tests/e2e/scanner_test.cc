@@ -131,23 +131,31 @@ TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
 
 INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values(300, 800));
 
-// The characters held for seconds right after the save backups' notice is
-// answered (a scanner that looks hard at new files in the save folder): the
-// launch waits for them with the file named in the working window, which
-// the box took away and which comes back once the wait has lasted its delay.
+// A character held by another program (a sync tool uploading it, a scanner
+// that locks it for a long look) from before the launch until 3 s after the
+// save backups' notice is answered: the launch waits for it with the file
+// named in the working window, which the box took away and which comes back
+// once the wait has lasted its delay. The launcher's log tells when the
+// notice was answered, so the wait after it lasts as long on a slow machine.
 TEST_F(LauncherBesideAScanner, ASaveHeldRightAfterTheNoticeIsNamedWhileItIsWaitedFor) {
   const auto original = folder.GameOnly();
-  Scanner scanner(folder.mod / "save", 2500);
-  WineResult result = Launch({"Yes"});
-  const ScanReport report = scanner.Stop();
-  Print("first launch, files in the save folder held 2.5 s", report, folder.Mod("launcher.log"));
+  auto held = std::make_unique<HeldFile>(folder.Mod("save/Hero.d2s"), true);
+  auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  bool answered = false;
+  for (int i = 0; i < 1800 && !answered; ++i) {
+    answered = ReadFile(folder.Mod("launcher.log")).find("folder.   \" (OK): OK") != std::string::npos;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(answered) << "the save backups' notice was never answered";
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  held->Release();
+  WineResult result = launch.get();
 
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ((std::vector<std::string>{kWelcome, kSaveNotice}), Texts(result));
   EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ran";
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s")));
-  EXPECT_GE(HeldIn(report, folder.mod / "save" / "backup"), 1);
   std::string lines;
   bool named = false;
   for (const WorkingSeen& seen : result.WorkingShown()) {

@@ -160,10 +160,12 @@ class RunningHelper {
 };
 
 // A file held open by another program until Release(): it can be read, but
-// not deleted or replaced.
+// not deleted or replaced; held `exclusive`ly, not even read.
 class HeldFile {
  public:
-  explicit HeldFile(const fs::path& file) : helper_("tests/holdfile.exe", {WinPath(file)}) {}
+  explicit HeldFile(const fs::path& file, bool exclusive = false)
+      : helper_("tests/holdfile.exe", exclusive ? std::vector<std::string>{"-exclusive", WinPath(file)}
+                                                : std::vector<std::string>{WinPath(file)}) {}
   void Release() { helper_.Stop(); }
 
  private:
