@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +53,35 @@ void Print(const char* what, const ScanReport& report, const fs::path& launch_lo
   std::printf("%s: the scanner held %ld files (%ld given up while still being written, %ld overflows), "
               "the launch log %ld times; the launch log has %d operations that met a held file\n",
               what, report.holds, report.missed, report.overflows, log_holds, met);
+}
+
+// Waits until the program's log holds `part` (three minutes at most: a
+// loaded machine starts programs under qemu slowly).
+bool LogShows(const fs::path& log, const std::string& part) {
+  for (int i = 0; i < 1800; ++i) {
+    if (ReadFile(log).find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Lets go of `held` `ms` after the program's log shows `part`, as another
+// program ends its hold a set time after the player answered a box.
+void ReleaseAfterLogged(HeldFile& held, const fs::path& log, const std::string& part, int ms) {
+  EXPECT_TRUE(LogShows(log, part)) << "the log never showed " << part;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  held.Release();
+}
+
+// Adds a failure, with every line the working windows said, unless one of
+// them said `line`.
+void ExpectTheWindowSaid(const WineResult& result, const std::string& line) {
+  std::string said;
+  for (const WorkingSeen& seen : result.WorkingShown()) {
+    if (seen.line == line) return;
+    said += "\n  " + seen.title + ": " + seen.line;
+  }
+  ADD_FAILURE() << "the working window never said \"" << line << "\"; it said:" << said;
 }
 
 class LauncherBesideAScanner : public ::testing::Test, public WineInstallation {
@@ -139,16 +167,9 @@ INSTANTIATE_TEST_SUITE_P(HoldTimes, FirstLaunchBesideAScanner, ::testing::Values
 // notice was answered, so the wait after it lasts as long on a slow machine.
 TEST_F(LauncherBesideAScanner, ASaveHeldRightAfterTheNoticeIsNamedWhileItIsWaitedFor) {
   const auto original = folder.GameOnly();
-  auto held = std::make_unique<HeldFile>(folder.Mod("save/Hero.d2s"), true);
+  HeldFile held(folder.Mod("save/Hero.d2s"), true);
   auto launch = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
-  bool answered = false;
-  for (int i = 0; i < 1800 && !answered; ++i) {
-    answered = ReadFile(folder.Mod("launcher.log")).find("folder.   \" (OK): OK") != std::string::npos;
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(answered) << "the save backups' notice was never answered";
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  held->Release();
+  ReleaseAfterLogged(held, folder.Mod("launcher.log"), "folder.   \" (OK): OK", 3000);
   WineResult result = launch.get();
 
   EXPECT_EQ(0, result.exit_code);
@@ -156,13 +177,7 @@ TEST_F(LauncherBesideAScanner, ASaveHeldRightAfterTheNoticeIsNamedWhileItIsWaite
   EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ran";
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s")));
-  std::string lines;
-  bool named = false;
-  for (const WorkingSeen& seen : result.WorkingShown()) {
-    lines += "\n  " + seen.line;
-    named = named || seen.line == messages::WaitingForHeldFile("Hero.d2s.new");
-  }
-  EXPECT_TRUE(named) << "the working window said:" << lines;
+  ExpectTheWindowSaid(result, messages::WaitingForHeldFile("Hero.d2s.new"));
   ExpectWorkingWindowsKeepOutOfTheWay(result);
 }
 
@@ -267,30 +282,17 @@ TEST_F(LauncherBesideAScanner, AStashHeldRightAfterTheSwitchersQuestionIsNamedWh
   const fs::path active = folder.Mod("save/_LOD_SharedStashSave.sss");
   WriteFile(active, "primary");
   fs::copy_file(WindowsProgram("stashswitch.exe"), folder.Mod("stashswitch.exe"));
-  auto held = std::make_unique<HeldFile>(active);
+  HeldFile held(active);
   auto run = std::async(std::launch::async,
                         [this] { return RunUnderWine(folder.Mod("stashswitch.exe"), folder.mod, {}, {"Yes"}); });
-  bool answered = false;
-  for (int i = 0; i < 1800 && !answered; ++i) {
-    answered = ReadFile(folder.Mod("launcher.log")).find("(Yes/No): Yes") != std::string::npos;
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(answered) << "the switcher's question was never answered";
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  held->Release();
+  ReleaseAfterLogged(held, folder.Mod("launcher.log"), "(Yes/No): Yes", 4000);
   WineResult result = run.get();
 
   EXPECT_EQ(0, result.exit_code);
   ASSERT_EQ((std::vector<std::string>{stash::kSecondarySelected}), Texts(result));
   EXPECT_EQ("primary", ReadFile(folder.Mod("save/_LOD_SharedStashSave_1.sss")));
   EXPECT_FALSE(Exists(active));
-  std::string lines;
-  bool named = false;
-  for (const WorkingSeen& seen : result.WorkingShown()) {
-    lines += "\n  " + seen.title + ": " + seen.line;
-    named = named || seen.line == stash::WaitingForHeldFile("_LOD_SharedStashSave.sss");
-  }
-  EXPECT_TRUE(named) << "the working window said:" << lines;
+  ExpectTheWindowSaid(result, stash::WaitingForHeldFile("_LOD_SharedStashSave.sss"));
   ExpectWorkingWindowsKeepOutOfTheWay(result);
 }
 
