@@ -142,7 +142,7 @@ TEST_F(DoubleClickUnderWine, ASecondGameLetsTheLockGoAtItsWindowAsTheFirstGameEn
   auto second = std::async(std::launch::async, [&] {
     return RunUnderWine(launcher, folder.mod, {}, {"Yes"}, env2);
   });
-  ASSERT_TRUE(GameLogged(temp.path() / "game2.log", "window waits")) << ReadFile(folder.Mod("launcher.log"));
+  ASSERT_TRUE(Logged(temp.path() / "game2.log", "window waits")) << ReadFile(folder.Mod("launcher.log"));
   WriteFile(turn, "");
   // The first launcher ends while the second game runs on.
   EXPECT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(120)))

@@ -55,20 +55,10 @@ void Print(const char* what, const ScanReport& report, const fs::path& launch_lo
               what, report.holds, report.missed, report.overflows, log_holds, met);
 }
 
-// Waits until the program's log holds `part` (three minutes at most: a
-// loaded machine starts programs under qemu slowly).
-bool LogShows(const fs::path& log, const std::string& part) {
-  for (int i = 0; i < 1800; ++i) {
-    if (ReadFile(log).find(part) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // Lets go of `held` `ms` after the program's log shows `part`, as another
 // program ends its hold a set time after the player answered a box.
 void ReleaseAfterLogged(HeldFile& held, const fs::path& log, const std::string& part, int ms) {
-  EXPECT_TRUE(LogShows(log, part)) << "the log never showed " << part;
+  EXPECT_TRUE(Logged(log, part)) << "the log never showed " << part;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   held.Release();
 }

@@ -277,9 +277,9 @@ bool WaitUntilGone(const std::string& image_name, int seconds) {
   return false;
 }
 
-bool GameStarted(const fs::path& log) { return GameLogged(log, "folder="); }
+bool GameStarted(const fs::path& log) { return Logged(log, "folder="); }
 
-bool GameLogged(const fs::path& log, const std::string& what) {
+bool Logged(const fs::path& log, const std::string& what) {
   for (int i = 0; i < 1800; ++i) {
     if (ReadFile(log).find(what) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -140,8 +140,9 @@ bool WaitUntilGone(const std::string& image_name, int seconds);
 // Waits until the stand-in game has written its start to `log` (three
 // minutes at most: a loaded machine starts programs under qemu slowly).
 bool GameStarted(const fs::path& log);
-// Waits, as long, until the stand-in game has written `what` to `log`.
-bool GameLogged(const fs::path& log, const std::string& what);
+// Waits, as long, until `log` holds `what`: what the stand-in game wrote, or
+// a line of a program's own log.
+bool Logged(const fs::path& log, const std::string& what);
 
 // A helper program of ours that keeps something up (a window, a file held
 // open) from the moment it says so until Stop() (or destruction). Its last
