@@ -18,6 +18,11 @@ constexpr char kLaunchLogName[] = "launcher.log";
 // The game folder, as both programs reach it from their working folder (the
 // mod folder), and name it to the installation lock.
 constexpr char kGameFolder[] = "..\\";
+// The game program of the game folder: the one a launch starts, and the one
+// whose processes tell every program of the installation that a game runs.
+constexpr char kGameProgram[] = "..\\game.exe";
+// The exact title of a game window.
+constexpr char kGameWindowTitle[] = "Diablo II";
 
 void ProgramMain(System& system);
 

@@ -3,6 +3,8 @@
 // scan, data file buffering, process handling and command-line splitting.
 #include "common/services.h"
 
+#include "common/program.h"
+
 #include <cstring>
 
 #include "common/system.h"
@@ -172,6 +174,13 @@ std::int32_t CountWindowsTitled(System& system, const std::string& title) {
     if (SameText(seen, title)) ++count;
   }
   return count;
+}
+
+GamesSeen LookForGames(System& system) {
+  GamesSeen seen;
+  seen.windows = CountWindowsTitled(system, kGameWindowTitle);
+  seen.process = system.ProgramRunning(kGameProgram);
+  return seen;
 }
 
 // -------------------------------------------------------------- ChildProcess

@@ -178,6 +178,21 @@ inline bool SameText(const std::string& a, const std::string& b) { return a == b
 // `title`.
 std::int32_t CountWindowsTitled(System& system, const std::string& title);
 
+// What every program of the installation looks at before it changes a file:
+// the visible windows titled "Diablo II", whoever shows them, and whether a
+// process started from the game folder's game.exe runs, with a window or
+// without one (still loading, or closing while it writes the saves), under
+// any account of the PC. A process that cannot be asked counts as running.
+// The game a launch started itself, and what that started in turn, is
+// followed apart, through its ChildProcess.
+struct GamesSeen {
+  std::int32_t windows = 0;
+  bool process = false;
+  // A game of the installation runs.
+  bool Any() const { return windows > 0 || process; }
+};
+GamesSeen LookForGames(System& system);
+
 }  // namespace sv
 
 #endif  // SV_COMMON_SERVICES_H_

@@ -183,18 +183,24 @@ class System {
   virtual bool FileSeek(OsHandle file, std::int64_t position) = 0;
   virtual void FileClose(OsHandle file) = 0;
 
-  // Process primitives behind ChildProcess.
+  // Process primitives behind ChildProcess. A started program is followed
+  // with every process it starts in turn, and those with theirs (its
+  // family): a loader that starts the real game and ends at once has not
+  // ended the game.
   virtual OsHandle ProcessStart(const std::string& command_line,
                                 const std::string& program,
                                 const std::string& arguments,
                                 const std::string& folder) = 0;
+  // True once the program and its whole family have ended; false when the
+  // time ran out, or the wait failed (LastError then says why).
   virtual bool ProcessWait(OsHandle process, std::uint32_t milliseconds) = 0;
+  // Ends the program and its whole family.
   virtual void ProcessTerminate(OsHandle process) = 0;
   virtual void ProcessRelease(OsHandle process) = 0;
-  // Whether the started program `process` itself shows a visible, non-tool
-  // top-level window titled exactly `title`; windows of that title that
-  // other programs show do not count. False when it shows none (yet, or any
-  // longer) or the answer cannot be had.
+  // Whether the started program or a process of its family shows a visible,
+  // non-tool top-level window titled exactly `title`; windows of that title
+  // that other programs show do not count. False when none shows (yet, or
+  // any longer) or the answer cannot be had.
   virtual bool ProcessShowsWindow(OsHandle process, const std::string& title) = 0;
 
   // The program's own command line, as one text (program path first).
@@ -213,22 +219,27 @@ class System {
   virtual std::string FileDateStamp(const std::string& path) = 0;
 
   // The installation lock: one lock that every program of the installation
-  // whose game folder is `game_folder` (a relative path) shares, so that
-  // only one of them changes the installation at a time. Waits at most
-  // `milliseconds` for a holder to let go. A program holds it at most once
-  // at a time; a program that ends (or is killed) lets go of it, and the
-  // next taker then gets kTakenOver. kFailed when the game folder cannot be
-  // found or the platform refuses the lock.
+  // whose game folder is `game_folder` (a relative path) shares, whichever
+  // account of the PC runs it, so that only one of them changes the
+  // installation at a time. Waits at most `milliseconds` for a holder to let
+  // go. A program holds it at most once at a time; a program that ends (or
+  // is killed) lets go of it. A program that was waiting for it then gets
+  // kTakenOver; a later taker finds it simply free (kTaken), as Windows
+  // makes the lock anew once its last handle is gone, so what the holder
+  // left running is never told by the lock. kFailed when the game folder
+  // cannot be found or the platform refuses the lock.
   virtual LockTaken TakeInstallationLock(const std::string& game_folder,
                                          std::uint32_t milliseconds) = 0;
   // Lets go of the lock; nothing when it is not held.
   virtual void ReleaseInstallationLock() = 0;
 
   // Whether a program runs that was started from the file at `program`,
-  // whatever path it was started by: a game whose launcher was killed runs
-  // on from the game folder, watched by nobody. False when no file is
-  // there; true when the platform cannot tell, so that files are never
-  // switched under a game that may run.
+  // whatever path it was started by and whichever account of the PC runs
+  // it: a game whose launcher was killed runs on from the game folder,
+  // watched by nobody, and a game that closes runs on while it writes the
+  // saves. False when no file is there; true when the platform cannot tell
+  // (a process it may not ask), so that files are never switched under a
+  // game that may run.
   virtual bool ProgramRunning(const std::string& program) = 0;
 
   // What the last file operation met (copy, move, remove, attribute change,

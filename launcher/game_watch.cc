@@ -75,7 +75,10 @@ GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
 }
 
 std::int32_t RestoreAfterGame(System& system) {
-  if (CountGameWindows(system) != 0) return kRestorePutOff;
+  // Another game of the installation, with a window or without (a second
+  // instance's, still loading or closing), runs on the switched-over
+  // folder: its launch restores after it.
+  if (LookForGames(system).Any()) return kRestorePutOff;
   // The working window's bar counts the game files back.
   Progress putting_back = messages::Working(messages::kPuttingOriginalsBack, 0, kGameFileSetSize);
   system.ShowProgress(putting_back);

@@ -41,16 +41,20 @@ std::int32_t CountCheatMatches(const std::string& title);
 // `interval` ms have run since the game's start or the last pass, whatever
 // else wakes the watch; on a cheat tool stores the penalty, terminates and
 // releases the game. Returns once the game is over, or can no longer be
-// waited on. With `until_window`, held, the lock is let go as soon as the
-// game itself shows its window titled "Diablo II" (it is looked for every
-// kGameWindowPoll ms until then): before that another launch would not see
-// this game. Another game's window, opening or closing, does not count.
+// waited on. The game is the program started and every process it started
+// in turn: a loader that ends at once leaves the watch on the real game.
+// With `until_window`, held, the lock is let go as soon as the game (or a
+// process it started) shows its window titled "Diablo II" (it is looked for
+// every kGameWindowPoll ms until then): before that another launch would
+// not see a game that a loader started. Another game's window, opening or
+// closing, does not count.
 GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
                   InstallationLock* until_window = nullptr);
-// What RestoreAfterGame gives when a game window remains: nothing was put
-// back, a later launch does it.
+// What RestoreAfterGame gives when another game of the installation runs
+// (a window titled "Diablo II", or a process of the game folder's game.exe):
+// nothing was put back, a later launch does it.
 constexpr std::int32_t kRestorePutOff = -1;
-// The post-game count and, with no game window left, the restore. Returns
+// The post-game look for games and, with none left, the restore. Returns
 // the game files that could not be copied back (already reported), or
 // kRestorePutOff.
 std::int32_t RestoreAfterGame(System& system);

@@ -188,13 +188,47 @@ bool CheckInstallation(System& system) {
   return false;
 }
 
-LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_game) {
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
   bool second_agreed = false;
+  // Since when a game of the installation has been seen running without a
+  // window, by the steady clock; while it is, the launch waits.
+  bool windowless = false;
+  std::uint64_t windowless_since = 0;
   for (;;) {
-    std::int32_t count = CountGameWindows(system);
-    if (unseen_game && count == 0) count = 1;
+    const GamesSeen seen = LookForGames(system);
+    std::int32_t count = seen.windows;
+    if (count == 0 && seen.process) {
+      // A game runs without a window: one still loading (its launch killed,
+      // or gone after it started it) or one closing while it writes the
+      // saves, whose launch is about to put the originals back. It shows a
+      // window or ends soon: until then it is waited for, with the lock let
+      // go for that launch's restore. One that does neither counts as the
+      // game that runs.
+      const std::uint64_t now = system.SteadyMilliseconds();
+      if (!windowless) {
+        windowless = true;
+        windowless_since = now;
+        system.Log(std::string("the game folder's game.exe runs without a window titled \"") +
+                   paths::kGameWindowTitle + "\": waiting up to " +
+                   std::to_string(kGameWithoutWindowWait / 1000) + " s for it to show one or end");
+      }
+      if (!second_agreed && now - windowless_since < kGameWithoutWindowWait) {
+        lock.Release();
+        system.ShowProgress(messages::Working(messages::kWaitingForGame));
+        system.Pause(kGameWindowPoll);
+        const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+        const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
+        system.HideProgress();
+        if (!taken) return lock.LastTaken() == LockTaken::kFailed ? LaunchKind::kLockRefused
+                                                                  : LaunchKind::kEndedWaiting;
+        continue;
+      }
+      system.Log("the game folder's game.exe still runs without a window: it counts as a game");
+      count = 1;
+    }
     if (count == 0) return LaunchKind::kFirst;
-    system.Log(std::to_string(count) + " window(s) titled \"" + paths::kGameWindowTitle + "\" open");
+    system.Log(std::to_string(seen.windows) + " window(s) titled \"" + paths::kGameWindowTitle +
+               "\" open; the game folder's game.exe " + (seen.process ? "runs" : "does not run"));
     const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
     if (!SameText(game_stamp, paths::kModStamp)) {
       system.Log(std::string("the game folder's game.exe is dated ") + game_stamp +
@@ -216,17 +250,14 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_
     }
     second_agreed = true;
     // The game may have ended while the question was open (and its restore
-    // run), or another launch begun: the windows are counted again.
+    // run), or another launch begun: the games are looked for again.
     const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
     const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
     system.HideProgress();
     if (!taken) {
-      if (lock.LastTaken() != LockTaken::kFailed) return LaunchKind::kEndedWaiting;
-      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
-      return LaunchKind::kEnded;
+      return lock.LastTaken() == LockTaken::kFailed ? LaunchKind::kLockRefused
+                                                    : LaunchKind::kEndedWaiting;
     }
-    // A game left by a killed launcher counts for as long as it runs.
-    unseen_game = unseen_game && system.ProgramRunning(paths::kGameProgram);
   }
 }
 
@@ -251,28 +282,30 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   // lock was not had, so nothing held back waits behind this box.
   const auto gave_up_waiting = [&] {
     system.HideProgress();
-    if (lock.TimedOut()) system.AskUser(messages::kTitle, messages::kOtherLaunchStillBusy, MB_OK);
-    return lock_held_elsewhere;
+    if (!lock.TimedOut()) return lock_held_elsewhere;
+    // What is really in the way: a game that its launch still waits for
+    // (its window not shown yet), or another program's work (a box of it
+    // left open, a long backup).
+    const bool game_runs = LookForGames(system).Any();
+    system.AskUser(messages::kTitle,
+                   game_runs ? messages::kGameStillStarting : messages::kOtherLaunchStillBusy, MB_OK);
+    return lock_held_elsewhere + (game_runs ? ", while a game of it ran" : "");
   };
   const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
-  if (!lock.Take(kInstallationLockWait, "launch", &waiting)) {
+  LaunchKind kind = LaunchKind::kEndedWaiting;
+  if (lock.Take(kInstallationLockWait, "launch", &waiting)) {
     system.HideProgress();
-    if (lock.LastTaken() == LockTaken::kFailed) {
-      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
-      return system.EndedBy();
-    }
-    return gave_up_waiting();
+    // However the lock came back (free, or left by a killed launcher), what
+    // its holder started may still run: the games are looked for anyway.
+    kind = DecideLaunchKind(system, lock);
+  } else {
+    system.HideProgress();
+    if (lock.LastTaken() == LockTaken::kFailed) kind = LaunchKind::kLockRefused;
   }
-  system.HideProgress();
-  // A lock left by a killed launcher is no sign that its game has ended:
-  // started just before, it may not show its window yet, and its files must
-  // not be switched under it.
-  bool unseen_game = false;
-  if (lock.LastTaken() == LockTaken::kTakenOver && system.ProgramRunning(paths::kGameProgram)) {
-    system.Log("the game folder's game.exe still runs, its launcher gone: it counts as a game window");
-    unseen_game = true;
+  if (kind == LaunchKind::kLockRefused) {
+    system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+    return system.EndedBy();
   }
-  LaunchKind kind = DecideLaunchKind(system, lock, unseen_game);
   if (kind == LaunchKind::kEnded) return system.EndedBy();
   if (kind == LaunchKind::kEndedWaiting) return gave_up_waiting();
 
@@ -344,8 +377,9 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     lock.Release();
   }
   if (failed == kRestorePutOff) {
-    return outcome + "a window titled \"" + paths::kGameWindowTitle +
-           "\" was still open, so the original files go back after a later game";
+    return outcome + "another game of this installation still ran (a window titled \"" +
+           paths::kGameWindowTitle + "\" open, or the game folder's game.exe running), " +
+           "so the original files go back after a later game";
   }
   if (failed > 0) {
     return outcome + "the restore failed: " + std::to_string(failed) +

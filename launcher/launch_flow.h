@@ -17,8 +17,14 @@ enum class LaunchKind {
   kFirst,
   kSecond,
   kEnded,         // after a message or a No
-  kEndedWaiting,  // after the Yes to a second instance, the lock was held elsewhere past its wait
+  kEndedWaiting,  // the lock was held elsewhere past its wait
+  kLockRefused,   // the platform refused the lock
 };
+
+// How long a launch waits for a game of the installation that runs without
+// a window (loading, or closing) to show one or end, before it counts it as
+// the game that runs.
+constexpr std::uint64_t kGameWithoutWindowWait = 60000;
 
 // "-direct -txt", then each parameter after one blank, up to the first empty one.
 std::string BuildGameArguments(CommandLineParameters& parameters);
@@ -29,10 +35,11 @@ bool CheckInstallation(System& system);
 // `lock` held; it is held still for a first or second instance, and no box
 // is shown under it: a refusal comes after it is let go, and the
 // second-instance question is asked without it, after which it is taken
-// again and the windows counted again. `unseen_game`: a game of this
-// installation runs that may show no window yet (its launcher was killed);
-// it counts as one open game window for as long as it runs.
-LaunchKind DecideLaunchKind(System& system, InstallationLock& lock, bool unseen_game = false);
+// again and the games looked for again. A game of the installation counts
+// by its window or by its process (LookForGames): one that runs without a
+// window is waited for, the lock let go, until it shows one or ends, for
+// kGameWithoutWindowWait at most; then it counts as one game.
+LaunchKind DecideLaunchKind(System& system, InstallationLock& lock);
 // The whole launch.
 void RunLauncher(System& system);
 

@@ -58,6 +58,12 @@ const char kOtherLaunchStillBusy[] =
     "Nothing was changed.\r\r"
     "If a box of SV 3.00 R is open, answer it; else wait\r"
     "until the other launch is done. Then start SV again.";
+const char kGameStillStarting[] =
+    "A game of SV 3.00 R is starting, and the launch that\r"
+    "started it was still busy with this Diablo II folder\r"
+    "after a minute. Nothing was changed.\r\r"
+    "Wait until the game shows its window,\r"
+    "then start SV again for a second game.";
 const char kRestoreLeftForLater[] =
     "The game is over, but another SV 3.00 R program (a second\r"
     "launch or the stash switcher) kept this Diablo II folder busy,\r"
@@ -67,6 +73,7 @@ const char kRestoreLeftForLater[] =
 
 const char kWorkingTitle[] = "SV 3.00 R launcher";
 const char kWaitingForOtherLaunch[] = "Waiting for another launch of SV 3.00 R to finish";
+const char kWaitingForGame[] = "Waiting for Diablo II, which is starting or closing";
 
 std::string BackingUpOriginals(int number, int count, const std::string& file) {
   return "Backing up the original files: " + std::to_string(number) + " of " +

@@ -40,6 +40,9 @@ extern const char kGameStartError[];
 // A launch that waited the whole minute for another program of the
 // installation, and ends without touching anything (OK).
 extern const char kOtherLaunchStillBusy[];
+// The same wait, ended while a game of the installation runs that shows no
+// window yet: the launch that started it is still waiting for it (OK).
+extern const char kGameStillStarting[];
 // A restore that waited all it may for another program of the installation:
 // the original files go back after the next game (OK).
 extern const char kRestoreLeftForLater[];
@@ -47,6 +50,8 @@ extern const char kRestoreLeftForLater[];
 // The working window: its title (never kTitle), and its lines.
 extern const char kWorkingTitle[];
 extern const char kWaitingForOtherLaunch[];
+// A game of the installation runs without a window: loading, or closing.
+extern const char kWaitingForGame[];
 // "Backing up the original files: 7 of 21, Patch_D2.mpq".
 std::string BackingUpOriginals(int number, int count, const std::string& file);
 // A plug-in DLL into the backup.

@@ -15,10 +15,10 @@ constexpr char kBackupFolder[] = ".\\backup\\";
 
 // Installation and launch.
 constexpr char kModGameProgram[] = "game.exe";
-constexpr char kGameProgram[] = "..\\game.exe";
+using ::sv::kGameProgram;
 constexpr char kGameInstallProof[] = "..\\Diablo II.exe";
 constexpr char kModStamp[] = "01/10/2004";
-constexpr char kGameWindowTitle[] = "Diablo II";
+using ::sv::kGameWindowTitle;
 constexpr char kFixedGameArguments[] = "-direct -txt";
 
 // Original-file backup.

@@ -20,7 +20,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 extern char** environ;
 
@@ -489,13 +491,23 @@ OsHandle TestHostSystem::ProcessStart(const std::string& /*command_line*/, const
   argv.push_back(nullptr);
 
   // posix_spawn reports a folder or a program that cannot be used as its
-  // result, so a program that cannot start gives no process.
+  // result, so a program that cannot start gives no process. The program
+  // leads a process group of its own, which what it starts in turn joins:
+  // the group is its family, as a job is on Windows.
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return kNoHandle;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return kNoHandle;
+  }
   pid_t pid = -1;
   int failed = posix_spawn_file_actions_addchdir_np(&actions, host_folder.c_str());
-  if (failed == 0) failed = posix_spawn(&pid, host_program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (failed == 0) failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  if (failed == 0) failed = posix_spawnattr_setpgroup(&attributes, 0);
+  if (failed == 0) failed = posix_spawn(&pid, host_program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (failed != 0) return kNoHandle;
   int pidfd = PidfdOpen(pid);
   if (pidfd < 0) {
@@ -508,9 +520,46 @@ OsHandle TestHostSystem::ProcessStart(const std::string& /*command_line*/, const
   return pidfd;
 }
 
+namespace {
+
+// Whether a process of the group `group` other than a zombie still runs.
+bool GroupRuns(pid_t group) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return true;
+  bool runs = false;
+  for (struct dirent* entry; !runs && (entry = readdir(processes)) != nullptr;) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid pgrp ...: the name may hold blanks and brackets.
+    const std::size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, its_group = 0;
+    if (std::sscanf(stat.c_str() + after_name + 1, " %c %ld %ld", &state, &parent, &its_group) != 3) continue;
+    runs = its_group == group && state != 'Z' && state != 'X';
+  }
+  closedir(processes);
+  return runs;
+}
+
+// How often the group is looked at again while a wait lasts, once the
+// program itself has ended.
+constexpr int kGroupLookMs = 20;
+
+}  // namespace
+
+// The program first, through its pidfd; then what it started, by its group.
 bool TestHostSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   auto it = processes_.find(process);
   if (it == processes_.end()) return Fail(kErrorInvalidHandle, false);
+  struct timespec begun = {};
+  clock_gettime(CLOCK_MONOTONIC, &begun);
+  const auto spent_ms = [&] {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec - begun.tv_sec) * 1000 + (now.tv_nsec - begun.tv_nsec) / 1000000;
+  };
   struct pollfd ready = {static_cast<int>(process), POLLIN, 0};
   int timeout = milliseconds > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(milliseconds);
   int got;
@@ -519,15 +568,21 @@ bool TestHostSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return FailErrno(false);
   if (got == 0) return Succeed(false);
-  if (it->second > 0) {
-    waitpid(it->second, nullptr, WNOHANG);
+  if (it->second > 0) waitpid(it->second, nullptr, WNOHANG);
+  for (;;) {
+    if (!GroupRuns(it->second)) return Succeed(true);
+    const std::int64_t left = static_cast<std::int64_t>(milliseconds) - spent_ms();
+    if (left <= 0) return Succeed(false);
+    struct timespec pause = {0, static_cast<long>(std::min<std::int64_t>(left, kGroupLookMs)) * 1000000L};
+    nanosleep(&pause, nullptr);
   }
-  return Succeed(true);
 }
 
 void TestHostSystem::ProcessTerminate(OsHandle process) {
   auto it = processes_.find(process);
-  if (it != processes_.end()) syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
+  if (it == processes_.end()) return;
+  syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
+  kill(-it->second, SIGKILL);
 }
 
 void TestHostSystem::ProcessRelease(OsHandle process) {

@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_internal.h"
 #include "platform/windows_support.h"
 
 namespace sv {
+
+using win32::FileIdentity;
+using win32::IdentityOf;
+using win32::TitleOf;
+using win32::Walked;
 
 namespace {
 
@@ -60,41 +66,6 @@ BOOL CALLBACK DisableThreadWindow(HWND window, LPARAM context) {
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   reinterpret_cast<std::vector<void*>*>(context)->push_back(window);
   return TRUE;
-}
-
-// A window the walk hands out: visible and not a tool window. A window
-// closed meanwhile reads as neither.
-bool Walked(HWND window) {
-  const LONG style = GetWindowLongA(window, GWL_STYLE);
-  const LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
-  return (style & WS_VISIBLE) != 0 && (ex_style & WS_EX_TOOLWINDOW) == 0;
-}
-
-// A window's title as the walk reads it: at most 255 characters, "" when
-// it has none or it cannot be read.
-std::string TitleOf(HWND window) {
-  char title[256];
-  const int length = GetWindowTextA(window, title, sizeof title);
-  return length > 0 ? std::string(title, static_cast<std::size_t>(length)) : std::string();
-}
-
-// What ProcessShowsWindow looks for: a walked window of one process with
-// one title.
-struct ProcessWindow {
-  DWORD process_id;
-  const std::string* title;
-  bool found;
-};
-
-BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context) {
-  auto* wanted = reinterpret_cast<ProcessWindow*>(context);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != wanted->process_id || !Walked(window) || TitleOf(window) != *wanted->title) {
-    return TRUE;
-  }
-  wanted->found = true;
-  return FALSE;
 }
 
 // Windows' ANSI file calls refuse a path whose full form reaches MAX_PATH
@@ -198,6 +169,70 @@ BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flag
 
 }  // namespace
 
+namespace win32 {
+
+// A window the walk hands out (see win32_internal.h).
+bool Walked(HWND window) {
+  const LONG style = GetWindowLongA(window, GWL_STYLE);
+  const LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
+  return (style & WS_VISIBLE) != 0 && (ex_style & WS_EX_TOOLWINDOW) == 0;
+}
+
+std::string TitleOf(HWND window) {
+  char title[256];
+  const int length = GetWindowTextA(window, title, sizeof title);
+  return length > 0 ? std::string(title, static_cast<std::size_t>(length)) : std::string();
+}
+
+namespace {
+
+// Wine makes a drive's serial number up from its letter once its mount
+// manager runs, and gives 0 before: the same folder shows other serials
+// through two drive letters, and may through one. Its file index is the
+// folder's inode, which alone tells folders apart; two on different file
+// systems may share one, and their programs then only take turns.
+bool SerialsTellVolumes() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return !wine;
+}
+
+// The identity of an open file or folder.
+bool IdentityOfOpen(HANDLE file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  identity->volume = SerialsTellVolumes() ? information.dwVolumeSerialNumber : 0;
+  identity->index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+// What an identity is read through: only the attributes, so no rights are
+// needed beyond seeing the file; a folder opens with backup semantics.
+constexpr DWORD kIdentityShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  std::string name = path;
+  // "..\" names the folder itself; "C:\" keeps its separator (without it,
+  // it would name that drive's current folder).
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') &&
+         name[name.size() - 2] != ':') {
+    name.pop_back();
+  }
+  ScopedHandle file(CreateFileAt(name, FILE_READ_ATTRIBUTES, kIdentityShare, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS));
+  return file.Valid() && IdentityOfOpen(file.Get(), identity);
+}
+
+bool IdentityOf(const std::wstring& path, FileIdentity* identity) {
+  ScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kIdentityShare, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.Valid() && IdentityOfOpen(file.Get(), identity);
+}
+
+}  // namespace win32
+
 // See win32_system.h. Windows gives 5 for lasting refusals and for passing
 // ones alike, so it is asked which, with a few cheap calls made on the
 // failure path only.
@@ -252,9 +287,6 @@ OsError Met(DWORD code, std::initializer_list<const std::string*> files = {}) {
   }
   return error;
 }
-
-// PROCESS_QUERY_LIMITED_INFORMATION of Vista, which the XP headers lack.
-constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
 
 // TOKEN_INFORMATION_CLASS values of Vista, which the XP headers lack.
 constexpr int kTokenElevation = 20;
@@ -611,74 +643,6 @@ bool Win32System::FileSeek(OsHandle file, std::int64_t position) {
 
 void Win32System::FileClose(OsHandle file) { CloseHandle(AsHandle(file)); }
 
-OsHandle Win32System::ProcessStart(const std::string& command_line, const std::string& program,
-                                   const std::string& arguments, const std::string& folder) {
-  // Nothing of ours stays on screen over the program started.
-  HideProgress();
-  std::vector<char> line(command_line.begin(), command_line.end());
-  line.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION started = {};
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                     folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
-    ScopedHandle thread(started.hThread);
-    return AsOsHandle(started.hProcess);
-  }
-  // The shell can start what CreateProcess cannot (a program that needs to
-  // be elevated, for one).
-  std::string shell_folder = folder;
-  if (shell_folder.empty()) {
-    std::size_t cut = program.find_last_of('\\');
-    if (cut != std::string::npos && cut > 0) shell_folder = program.substr(0, cut + 1);
-  }
-  SHELLEXECUTEINFOA shell = {};
-  shell.cbSize = sizeof shell;
-  // No error box of the shell's own: the launcher tells the player itself.
-  shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-  shell.lpVerb = "Open";
-  shell.lpFile = program.c_str();
-  shell.lpParameters = arguments.c_str();
-  shell.lpDirectory = shell_folder.empty() ? nullptr : shell_folder.c_str();
-  shell.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExA(&shell) && shell.hProcess != nullptr) return AsOsHandle(shell.hProcess);
-  return kNoHandle;
-}
-
-// A wait that fails (WAIT_FAILED: a handle that cannot be waited on) says so
-// through LastError, so that the watch does not take it for a time-out and
-// wait again at once, for ever.
-bool Win32System::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
-  const DWORD result = WaitForSingleObject(AsHandle(process), milliseconds);
-  if (result == WAIT_OBJECT_0) return Succeeded();
-  if (result == WAIT_TIMEOUT) {
-    Succeeded();
-    return false;
-  }
-  const DWORD code = GetLastError();
-  last_ = OsError{code != 0 ? static_cast<std::uint32_t>(code) : kErrorInvalidHandle, false};
-  return false;
-}
-
-void Win32System::ProcessTerminate(OsHandle process) {
-  TerminateProcess(AsHandle(process), 0xFFFFFFFF);
-}
-
-void Win32System::ProcessRelease(OsHandle process) { CloseHandle(AsHandle(process)); }
-
-// The windows of the process itself, by its id: a game of another launch
-// shows a window of the same title, and may close it while this one opens
-// its own.
-bool Win32System::ProcessShowsWindow(OsHandle process, const std::string& title) {
-  const DWORD id = GetProcessId(AsHandle(process));
-  if (id == 0) return false;
-  ProcessWindow wanted{id, &title, false};
-  EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&wanted));
-  return wanted.found;
-}
-
 std::string Win32System::CommandLine() {
   const char* line = GetCommandLineA();
   return line == nullptr ? "" : line;
@@ -780,48 +744,6 @@ void Win32System::HideProgress() { window_.Hide(); }
 
 namespace {
 
-// What Windows knows a file or folder by, whatever path reaches it: its
-// volume's serial number and its file index. A drive letter made with subst
-// or mapped to a share, a junction, a symbolic link and an 8.3 short name
-// all reach the same folder. A folder is opened with backup semantics (no
-// rights needed for that: only its attributes are read).
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
-
-// Wine makes a drive's serial number up from its letter once its mount
-// manager runs, and gives 0 before: the same folder shows other serials
-// through two drive letters, and may through one. Its file index is the
-// folder's inode, which alone tells folders apart; two on different file
-// systems may share one, and their programs then only take turns.
-bool SerialsTellVolumes() {
-  static const bool wine =
-      GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  return !wine;
-}
-
-bool IdentityOf(const std::string& path, FileIdentity* identity) {
-  std::string name = path;
-  // "..\" names the folder itself; "C:\" keeps its separator (without it,
-  // it would name that drive's current folder).
-  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') &&
-         name[name.size() - 2] != ':') {
-    name.pop_back();
-  }
-  ScopedHandle file(CreateFileAt(name, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS));
-  BY_HANDLE_FILE_INFORMATION information = {};
-  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information)) return false;
-  identity->volume = SerialsTellVolumes() ? information.dwVolumeSerialNumber : 0;
-  identity->index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-  return true;
-}
-
 // The installation lock's access for every program of the session: wait on
 // it and take it (SYNCHRONIZE), let go of it (MUTEX_MODIFY_STATE), whoever
 // made it. Without it, a mutex that an elevated launcher made (the guide's
@@ -860,11 +782,15 @@ HANDLE OpenOrMakeLock(const std::string& name, DWORD* last_error) {
 
 }  // namespace
 
-// A named mutex in the session's namespace, named from the game folder's
-// identity: every program of one installation in this session meets on it,
-// however it reached the folder, elevated or not; two installations never
-// do. Windows gives a mutex whose owner ended without releasing it to the
-// next waiter as abandoned: taken over.
+// A named mutex in the global namespace, named from the game folder's
+// identity: every program of one installation meets on it, however it
+// reached the folder, elevated or not, and whichever account of the PC runs
+// it (fast user switching, Remote Desktop); two installations never do. A
+// mutex, unlike a file mapping, needs no privilege to be made there. Windows
+// gives a mutex whose owner ended without releasing it to a program waiting
+// on it as abandoned: taken over. With no program waiting or keeping it
+// open, the mutex is gone with its owner's last handle, and the next taker
+// makes it anew: free.
 LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
                                             std::uint32_t milliseconds) {
   if (lock_held_) return LockTaken::kTaken;
@@ -873,7 +799,7 @@ LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
     last_ = Met(GetLastError());
     return LockTaken::kFailed;
   }
-  const std::string name = "Local\\" + InstallationLockName(folder.volume, folder.index);
+  const std::string name = "Global\\" + InstallationLockName(folder.volume, folder.index);
   if (lock_ != nullptr && name != lock_name_) ReleaseInstallationLock();
   if (lock_ == nullptr) {
     lock_name_ = name;
@@ -908,49 +834,6 @@ void Win32System::ReleaseInstallationLock() {
   lock_held_ = false;
   CloseHandle(static_cast<HANDLE>(lock_));
   lock_ = nullptr;
-}
-
-// A running program's file cannot be opened for writing or deleted, but
-// asking so needs rights that a player may lack (Program Files), and UAC
-// file virtualization would answer a write open with a copy of its own. So
-// the processes are asked instead: each one of that name, for the file it
-// was started from, which is compared by identity. The query needs only
-// PROCESS_QUERY_LIMITED_INFORMATION, which Vista and later grant on every
-// process of the session, an elevated game's too.
-bool Win32System::ProgramRunning(const std::string& program) {
-  FileIdentity file;
-  if (!IdentityOf(program, &file)) {
-    const DWORD why = GetLastError();
-    Succeeded();
-    return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
-  }
-  const std::size_t slash = program.find_last_of("\\/");
-  const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-  using QueryImage = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
-  // Through void(*)(), the one function type that converts to any other.
-  const auto query_image = reinterpret_cast<QueryImage>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
-  ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.Valid()) return true;
-  PROCESSENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32First(snapshot.Get(), &entry); more; more = Process32Next(snapshot.Get(), &entry)) {
-    if (lstrcmpiA(entry.szExeFile, name.c_str()) != 0) continue;
-    // Windows XP cannot say where a process was started from.
-    if (query_image == nullptr) return true;
-    ScopedHandle process(OpenProcess(kProcessQueryLimitedInformation, FALSE, entry.th32ProcessID));
-    if (!process.Valid()) {
-      // Gone meanwhile; any other refusal leaves it unknown.
-      if (GetLastError() == ERROR_INVALID_PARAMETER) continue;
-      return true;
-    }
-    char image[MAX_PATH * 4];
-    DWORD length = sizeof image;
-    FileIdentity started;
-    if (!query_image(process.Get(), 0, image, &length)) return true;
-    if (IdentityOf(std::string(image, length), &started) && started == file) return true;
-  }
-  return false;
 }
 
 std::string Win32System::LocalTime() {

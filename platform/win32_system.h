@@ -1,10 +1,14 @@
 // The system services on Windows, the ones that ship in both programs: each
-// operation makes the ANSI Win32 calls named beside it in win32_system.cc,
+// operation makes the Win32 calls named beside it in win32_system.cc and
+// win32_processes.cc (the started programs and the look for a running one),
 // and nothing else touches the platform.
 #ifndef SV_PLATFORM_WIN32_SYSTEM_H_
 #define SV_PLATFORM_WIN32_SYSTEM_H_
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/held_retry.h"
@@ -12,6 +16,22 @@
 #include "platform/win32_working_window.h"
 
 namespace sv {
+
+namespace win32 {
+
+// A program that ProcessStart started, and how it is followed with what it
+// starts in turn (win32_processes.cc): in a job of its own, or, where
+// Windows gives none, through the process list.
+struct StartedProgram {
+  void* process = nullptr;
+  void* job = nullptr;   // nullptr: followed through the process list
+  void* port = nullptr;  // the job's completion port, where it has one
+  // Without a job: the program and the processes known to descend from it,
+  // by id and creation time (the program first).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> family;
+};
+
+}  // namespace win32
 
 // Whether an access denied (error 5) on `file` passes: the file is delete
 // pending, or another program has it open. False where it lasts: no file
@@ -114,6 +134,9 @@ class Win32System : public System {
   void* lock_ = nullptr;
   std::string lock_name_;
   bool lock_held_ = false;
+
+  // The programs started and not yet released, by the handle given out.
+  std::map<OsHandle, win32::StartedProgram> started_;
 
   // The window walk: the top-level windows as they stood when the walk
   // began, the next one to look at, and whether a walk is on.

@@ -16,6 +16,13 @@ const char kLockRefused[] =
     "The stash was not switched. Please try again,\r"
     "or restart Windows if this keeps happening.";
 
+const char kOtherProgramBusy[] =
+    "Another SV 3.00 R program was still busy\r"
+    "with this Diablo II folder after a minute.\r"
+    "The stash was not switched.\r\r"
+    "If a box of SV 3.00 R is open, answer it;\r"
+    "else wait until it is done. Then try again.";
+
 const char kWorkingTitle[] = "SV 3.00 R stash switcher";
 const char kWaitingForLaunch[] = "Waiting for a launch of SV 3.00 R to finish";
 const char kSwitching[] = "Switching the shared stash";

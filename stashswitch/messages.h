@@ -20,6 +20,9 @@ extern const char kPrimarySelected[];     // the question to switch to the secon
 extern const char kBothKept[];            // both kept-aside files hold a stash (OK)
 extern const char kRenameFailed[];        // a move failed (OK)
 extern const char kLockRefused[];         // Windows refused the installation's lock (OK)
+// Another program of the installation (a launch on its welcome, say) held
+// the installation's lock for the whole wait, and no game runs (OK).
+extern const char kOtherProgramBusy[];
 
 // The working window while the switcher waits for a launch or renames the
 // stashes: its title (never kTitle) and lines.

@@ -20,9 +20,9 @@ const char kPrimary[] = "save\\_LOD_SharedStashSave_2.sss";
 
 namespace {
 
-const char kGameWindowTitle[] = "Diablo II";
-
-bool GameIsRunning(System& system) { return CountWindowsTitled(system, kGameWindowTitle) > 0; }
+// A game of the installation, by its window or its process (loading,
+// closing, or started by a loader).
+bool GameIsRunning(System& system) { return LookForGames(system).Any(); }
 
 // The mod's own game program, by its date stamp: the switcher lives beside
 // it, and writes its log only where it is.
@@ -79,7 +79,7 @@ void RunStashSwitch(System& system) {
   for (;;) {
     if (GameIsRunning(system)) {
       system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
-      LogOutcome(system, "a window titled \"Diablo II\" is open: nothing switched");
+      LogOutcome(system, "a game of this installation runs: nothing switched");
       return;
     }
     row = SelectedRow(system);
@@ -116,8 +116,15 @@ void RunStashSwitch(System& system) {
         LogOutcome(system, "the installation's lock was refused: nothing switched");
         return;
       }
-      system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
-      LogOutcome(system, "a launch held the installation's lock: nothing switched");
+      // What is really in the way: a game that its launch still waits for,
+      // or another program's work (a box of it left open).
+      if (GameIsRunning(system)) {
+        system.AskUser(stash::kTitle, stash::kGameRunning, MB_OK);
+        LogOutcome(system, "a launch held the installation's lock while a game ran: nothing switched");
+      } else {
+        system.AskUser(stash::kTitle, stash::kOtherProgramBusy, MB_OK);
+        LogOutcome(system, "another program held the installation's lock: nothing switched");
+      }
       return;
     }
     if (!GameIsRunning(system) && SelectedRow(system) == row) break;

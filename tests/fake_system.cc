@@ -91,13 +91,16 @@ void ProgramWorld::Park(int me) {
 void ProgramWorld::Finish(int me) {
   std::lock_guard<std::mutex> hold(mutex_);
   finished_[me] = true;
-  // A program that ends holding the lock leaves it to the next taker, as
-  // the platform does for a killed program.
+  const int other = 1 - me;
+  // A program that ends holding the lock leaves it abandoned to the other
+  // program if that one has it open (waits on it, or waited in vain);
+  // otherwise the lock is gone with its last handle, and made anew, free,
+  // by the next taker.
   if (holder_ == me) {
     holder_ = -1;
-    abandoned_ = true;
+    abandoned_ = open_[other];
   }
-  const int other = 1 - me;
+  open_[me] = false;
   if (!finished_[other]) {
     started_[other] = true;
     turn_ = other;
@@ -107,6 +110,7 @@ void ProgramWorld::Finish(int me) {
 
 LockTaken ProgramWorld::Take(int me, bool wait) {
   std::unique_lock<std::mutex> hold(mutex_);
+  open_[me] = true;
   for (;;) {
     if (holder_ == me) return LockTaken::kTaken;
     if (holder_ == -1) {
@@ -128,6 +132,7 @@ LockTaken ProgramWorld::Take(int me, bool wait) {
 void ProgramWorld::Release(int me) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (holder_ != me) return;
+  open_[me] = false;
   const int other = 1 - me;
   if (!waiting_[other]) {
     holder_ = -1;
@@ -201,14 +206,18 @@ bool FakeSystem::ProgramRunning(const std::string& program) {
       LowerCase(files_->FullPath(program)) == LowerCase(files_->FullPath("..\\game.exe")) &&
       files_->PathSize(program) >= 0;
   last_ = OsError{};
-  return game_program &&
-         (world->stray_game || world->game_running[0] || world->game_running[1]);
+  return game_program && (world->stray_game || world->other_account_game ||
+                          world->game_program_running[0] || world->game_program_running[1]);
 }
 
 void FakeSystem::ShowGameWindow() {
   world->game_running[which_program] = game_running_;
+  world->game_program_running[which_program] =
+      game_running_ && (game.loader_ends_at_wait == 0 || game_waits_ < game.loader_ends_at_wait);
+  // A closing game's window goes before its last process ends.
+  const bool closing = game_waits_ + game.window_goes_before_end > game.runs_for_waits;
   world->game_window[which_program] = game_running_ && game.window_after_waits >= 0 &&
-                                game_waits_ >= game.window_after_waits;
+                                      game_waits_ >= game.window_after_waits && !closing;
 }
 
 FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& path,
@@ -259,6 +268,7 @@ bool FakeSystem::StillHeld(const Call& call) {
 }
 
 void FakeSystem::Pause(std::uint32_t milliseconds) {
+  if (on_pause && !crashed) on_pause(milliseconds);
   pauses.push_back(milliseconds);
   clock_ms += milliseconds;
   NoteUnseen();

@@ -57,6 +57,15 @@ struct GameScript {
   // The waits after which the game's window titled "Diablo II" shows (0: at
   // once, as it starts; -1: never). It goes with the game's end.
   int window_after_waits = 0;
+  // A game that closes slowly: its window goes this many waits before its
+  // last process ends (it writes the saves meanwhile).
+  int window_goes_before_end = 0;
+  // A loader: the program started (the game folder's game.exe) starts the
+  // real game, another program, and ends at this wait (1-based; 0: it is
+  // the game itself). The real game then runs, shows its window and ends as
+  // the script above says; the waits on the started program are waits on
+  // everything it started, as the platform's are.
+  int loader_ends_at_wait = 0;
 };
 
 // What the programs of one installation share beyond its files: the
@@ -70,8 +79,9 @@ class ProgramWorld {
   // Runs the two programs, program 0 first, and returns once both have
   // ended. Program 1 starts when program 0 hands over to it, or ends.
   void RunTwo(const std::function<void()>& first, const std::function<void()>& second);
-  // Program `me`, run on its own, was killed: the lock it held is left to
-  // the next taker, who takes it over.
+  // Program `me`, run on its own, was killed: the lock it held is gone with
+  // it (the next taker finds it free) unless the other program has it open,
+  // who then takes it over. Its game runs on.
   void Killed(int me) { Finish(me); }
   // From program `me`: lets the other run until it ends or waits for the
   // lock, then goes on. Nothing when the other has ended.
@@ -89,12 +99,20 @@ class ProgramWorld {
     return holder_;
   }
 
-  // The games running now, and those that show their window, by program.
+  // The games running now (any process of what the program started), those
+  // whose game folder's game.exe still runs (not a loader that has ended),
+  // and those that show their window, by program. A killed program's game
+  // runs on as its script left it, watched by nobody.
   bool game_running[2] = {false, false};
+  bool game_program_running[2] = {false, false};
   bool game_window[2] = {false, false};
   // A game of the installation that neither program watches: its launcher
-  // was killed, and it runs on from the game folder, without a window yet.
+  // was killed, and it runs on from the game folder, without a window.
   bool stray_game = false;
+  // A game of the installation that another account of the PC runs (fast
+  // user switching, Remote Desktop): its windows are not on this desktop,
+  // and its process may not be asked what it runs, so it counts as running.
+  bool other_account_game = false;
 
  private:
   void Finish(int me);
@@ -112,6 +130,12 @@ class ProgramWorld {
   bool finished_[2] = {false, false};
   bool parked_[2] = {false, false};
   bool waiting_[2] = {false, false};
+  // Whether the program has the lock open: from its first take until it
+  // lets go of it or ends (a take that ran out keeps it open, as the
+  // Windows services do). Windows makes a named lock anew once its last
+  // handle is gone: a killed holder's lock is left abandoned only while
+  // another program has it open.
+  bool open_[2] = {false, false};
   int holder_ = -1;
   bool abandoned_ = false;
 };
@@ -160,6 +184,9 @@ class FakeSystem : public System {
   std::function<void(int wait)> on_game_wait;
   // Runs at every call through the choke point, before it is answered.
   std::function<void(const Call&)> on_call;
+  // Runs at every Pause, before the clock moves: the time another program
+  // of the installation may use.
+  std::function<void(std::uint32_t milliseconds)> on_pause;
   // The installation this program shares with another (see ProgramWorld),
   // and which of its two programs this one is.
   std::shared_ptr<ProgramWorld> world = std::make_shared<ProgramWorld>();

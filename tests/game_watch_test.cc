@@ -2,6 +2,7 @@
 #include "launcher/game_watch.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
@@ -265,21 +266,47 @@ TEST_F(RestoreTest, APluginTheBackupDoesNotHoldIsNotCopiedBack) {
   }
 }
 
-TEST_F(RestoreTest, AGameWindowLeftOpenStopsTheRestoreUntilALaterLaunch) {
-  sys.on_game_wait = [this](int) { sys.windows = {{"Diablo II"}}; };
-  RunLauncher(sys);
-  EXPECT_EQ(2u, sys.boxes.size());
-  EXPECT_EQ(18, CountMissing(sys, "..\\"));
-  EXPECT_TRUE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
-  EXPECT_TRUE(Exists(folder.Mod("utillty.dll")));
+// Another game of the installation that runs as this launch's game ends
+// keeps the folder switched over for it, whatever it shows: a window, or
+// only its process (another launch's game still loading or closing), or a
+// process that may not be asked (another account's game on this PC).
+TEST(RestoreWhileAGameRuns, AnyGameOfTheInstallationStopsTheRestoreUntilALaterLaunch) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeSystem&)> game_runs;
+    std::function<void(FakeSystem&)> game_ends;
+  } cases[] = {
+      {"a window titled Diablo II", [](FakeSystem& s) { s.windows = {{"Diablo II"}}; },
+       [](FakeSystem& s) { s.windows.clear(); }},
+      {"a game process without a window", [](FakeSystem& s) { s.world->stray_game = true; },
+       [](FakeSystem& s) { s.world->stray_game = false; }},
+      {"another account's game", [](FakeSystem& s) { s.world->other_account_game = true; },
+       [](FakeSystem& s) { s.world->other_account_game = false; }},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    sandbox.folder.AddPlugins(true, true);
+    const auto original = ByLowerCaseName(sandbox.folder.GameOnly());
+    FakeSystem& sys = sandbox.sys;
+    sys.answers = {IDYES};
+    sys.on_game_wait = [&](int) { c.game_runs(sys); };
+    RunLauncher(sys);
+    EXPECT_EQ(2u, sys.boxes.size()) << c.what;
+    EXPECT_EQ(18, CountMissing(sys, "..\\")) << c.what;
+    EXPECT_TRUE(Exists(sandbox.folder.Mod("data/global/excel/itemratio.txt"))) << c.what;
+    EXPECT_TRUE(Exists(sandbox.folder.Mod("utillty.dll"))) << c.what;
 
-  // The window is gone at the next launch, which restores after its game.
-  FakeSystem later = System();
-  RunLauncher(later);
-  EXPECT_TRUE(later.boxes.empty());
-  EXPECT_EQ(original, GameFolderNow());
-  EXPECT_FALSE(Exists(folder.Mod("data/global/excel/itemratio.txt")));
-  EXPECT_EQ("utility", ReadFile(folder.Mod("utility.dll")));
+    // That game is over at the next launch, which restores after its game.
+    c.game_ends(sys);
+    FakeSystem later = sandbox.System();
+    later.world = sys.world;
+    later.windows = sys.windows;
+    RunLauncher(later);
+    EXPECT_TRUE(later.boxes.empty()) << c.what;
+    EXPECT_EQ(original, ByLowerCaseName(sandbox.folder.GameOnly())) << c.what;
+    EXPECT_FALSE(Exists(sandbox.folder.Mod("data/global/excel/itemratio.txt"))) << c.what;
+    EXPECT_EQ("utility", ReadFile(sandbox.folder.Mod("utility.dll"))) << c.what;
+  }
 }
 
 TEST_F(RestoreTest, OfTwoLaunchersTheOneWhoseGameEndsLastRestores) {

@@ -1,4 +1,5 @@
 #include "common/services.h"
+#include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
 
 #include "launcher/game_windows.h"
@@ -225,20 +226,25 @@ TEST_F(LaunchFlowTest, ALockThePlatformRefusesEndsTheLaunchWithABox) {
   EXPECT_EQ(ByLowerCaseName(before), ByLowerCaseName(folder.GameOnly()));
 }
 
-// A lock left by a killed launcher: its game may run on from the game
-// folder without a window yet, and a launch that took the lock over asks
-// as a second launch does instead of switching files under it.
-TEST_F(LaunchFlowTest, ALockTakenOverWhileTheKilledLaunchersGameRunsIsNoFreeOne) {
+// A launcher killed after it started its game: the game may run on from the
+// switched-over folder, still loading, without a window. Windows makes the
+// killed launcher's lock anew for the next launch, free: only the game's
+// process tells that a game runs. The launch waits for it to show its
+// window or end, the lock let go, and then asks as a second launch does;
+// nothing is switched under it.
+TEST_F(LaunchFlowTest, AGameLeftByAKilledLauncherIsSeenByItsProcess) {
   struct Case {
     const char* what;
-    bool game_runs;
+    int window_after_walks;  // the game shows its window after so many walks; -1: never
+    bool game_ends;          // the game ended before the next launch
     int answer;
     std::vector<std::string> boxes;
     bool starts;
   } cases[] = {
-      {"its game runs, answered No", true, IDNO, {messages::kSecondInstanceQuestion}, false},
-      {"its game runs, answered Yes", true, IDYES, {messages::kSecondInstanceQuestion}, true},
-      {"its game has ended", false, IDNO, {}, true},
+      {"its game shows no window, answered No", -1, false, IDNO, {messages::kSecondInstanceQuestion}, false},
+      {"its game shows its window later, answered Yes", 5, false, IDYES,
+       {messages::kSecondInstanceQuestion}, true},
+      {"its game has ended", -1, true, IDNO, {}, true},
   };
   for (const Case& c : cases) {
     SandboxInstallation sandbox;
@@ -247,6 +253,7 @@ TEST_F(LaunchFlowTest, ALockTakenOverWhileTheKilledLaunchersGameRunsIsNoFreeOne)
     FakeSystem killed = sandbox.System();
     killed.answers = {IDYES, IDOK};
     killed.game.window_after_waits = -1;
+    killed.game.runs_for_waits = 100;
     killed.on_game_wait = [&](int) { killed.crashed = true; };
     RunLauncher(killed);
     ASSERT_EQ(1u, killed.starts.size()) << c.what;
@@ -257,14 +264,27 @@ TEST_F(LaunchFlowTest, ALockTakenOverWhileTheKilledLaunchersGameRunsIsNoFreeOne)
     FakeSystem& s = sandbox.sys;
     s.world = killed.world;
     s.which_program = 1;
-    s.world->stray_game = c.game_runs;
+    if (c.game_ends) s.world->game_running[0] = s.world->game_program_running[0] = false;
+    int walks = 0;
+    s.on_call = [&](const Call& call) {
+      if (call.op == "WindowWalk" && ++walks == c.window_after_walks) s.world->game_window[0] = true;
+    };
     s.answers = {c.answer};
     RunLauncher(s);
     ASSERT_FALSE(s.lock_log.empty()) << c.what;
-    EXPECT_EQ("take: taken over", s.lock_log[0]) << c.what;
+    EXPECT_EQ("take: taken", s.lock_log[0]) << c.what << ": nobody had the lock open";
     EXPECT_EQ(c.boxes, s.BoxTexts()) << c.what;
     EXPECT_EQ(c.starts, !s.starts.empty()) << c.what;
-    if (!c.game_runs) continue;
+    if (c.game_ends) continue;
+    // The wait said what it waited for, and lasted the minute only for a
+    // game that never showed a window.
+    const std::vector<std::string> lines = s.ProgressLines();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), messages::kWaitingForGame)) << c.what;
+    if (c.window_after_walks < 0) {
+      EXPECT_GE(s.clock_ms, kGameWithoutWindowWait) << c.what;
+    } else {
+      EXPECT_LT(s.clock_ms, 5 * kGameWindowPoll) << c.what;
+    }
     // Nothing switched before a game started, if one did: no backup step
     // and no preparation under the game that still runs.
     for (const Call& call : s.calls) {
@@ -339,6 +359,12 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
                "If a box of SV 3.00 R is open, answer it; else wait\r"
                "until the other launch is done. Then start SV again.",
                kOtherLaunchStillBusy);
+  EXPECT_STREQ("A game of SV 3.00 R is starting, and the launch that\r"
+               "started it was still busy with this Diablo II folder\r"
+               "after a minute. Nothing was changed.\r\r"
+               "Wait until the game shows its window,\r"
+               "then start SV again for a second game.",
+               kGameStillStarting);
   EXPECT_STREQ("The game is over, but another SV 3.00 R program (a second\r"
                "launch or the stash switcher) kept this Diablo II folder busy,\r"
                "so the original LoD files were not put back yet.\r\r"
@@ -348,6 +374,7 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
   // The working window's title and lines.
   EXPECT_STREQ("SV 3.00 R launcher", kWorkingTitle);
   EXPECT_STREQ("Waiting for another launch of SV 3.00 R to finish", kWaitingForOtherLaunch);
+  EXPECT_STREQ("Waiting for Diablo II, which is starting or closing", kWaitingForGame);
   EXPECT_EQ("Backing up the original files: 7 of 21, Patch_D2.mpq",
             BackingUpOriginals(7, 21, "Patch_D2.mpq"));
   EXPECT_EQ("Backing up PlugY.dll", BackingUpFile("PlugY.dll"));

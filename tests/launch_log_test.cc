@@ -290,8 +290,9 @@ TEST_F(LaunchLogTest, TheOutcomeLineSaysHowTheLaunchEnded) {
          s.answers = {IDYES};
          s.on_game_wait = [&s](int) { s.windows = {{"Diablo II"}}; };
        },
-       "the game was played; a window titled \"Diablo II\" was still open, so the original files "
-       "go back after a later game"},
+       "the game was played; another game of this installation still ran (a window titled "
+       "\"Diablo II\" open, or the game folder's game.exe running), so the original files go back "
+       "after a later game"},
       {"No to a second instance", [](GameFolder& f, FakeSystem& s) {
          SetModified(f.Game("Game.exe"), ModTime());
          s.windows = {{"Diablo II"}};

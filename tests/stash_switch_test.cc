@@ -202,6 +202,40 @@ TEST(StashSwitch, OnlyAVisibleWindowTitledExactlyDiabloIIRefuses) {
   }
 }
 
+// A game of the installation without a window refuses as a window does: one
+// still loading, one closing while it writes the saves, the real game of a
+// loader, and another account's game on this PC. Under the lock the look is
+// made again: a game seen only once the question was answered refuses too.
+TEST(StashSwitch, AGameKnownOnlyByItsProcessRefuses) {
+  struct Case {
+    const char* what;
+    bool before_question;  // runs already at the first look, or only after the answer
+    std::function<void(ProgramWorld&)> runs;
+  } cases[] = {
+      {"a game loading or closing", true, [](ProgramWorld& w) { w.stray_game = true; }},
+      {"another account's game", true, [](ProgramWorld& w) { w.other_account_game = true; }},
+      {"a game started while the question was open", false,
+       [](ProgramWorld& w) { w.game_running[1] = w.game_program_running[1] = true; }},
+  };
+  for (const Case& c : cases) {
+    StashFolder folder(Stashes{{"S", "stash P"}});
+    FakeSystem sys(folder.root());
+    ASSERT_GE(sys.PathSize("..\\game.exe"), 0) << "the game folder's game program";
+    if (c.before_question) c.runs(*sys.world);
+    sys.decide = [&](const std::string&, int) {
+      c.runs(*sys.world);
+      return IDYES;
+    };
+    RunStashSwitch(sys);
+    const std::vector<std::string> expected =
+        c.before_question ? std::vector<std::string>{stash::kGameRunning}
+                          : std::vector<std::string>{stash::kSecondarySelected, stash::kGameRunning};
+    EXPECT_EQ(expected, sys.BoxTexts()) << c.what;
+    EXPECT_EQ((Stashes{{"S", "stash P"}}), folder.Now()) << c.what;
+    EXPECT_TRUE(sys.CallsOf("MovePath").empty()) << c.what;
+  }
+}
+
 // The question waits for the player without the installation's lock; under
 // the lock the check is made again before any rename: a game started while
 // the question was open refuses, and stash files switched meanwhile (by
@@ -277,6 +311,12 @@ TEST(StashMessageTable, EveryTextOfTheSwitcherByteForByte) {
                "The stash was not switched. Please try again,\r"
                "or restart Windows if this keeps happening.",
                kLockRefused);
+  EXPECT_STREQ("Another SV 3.00 R program was still busy\r"
+               "with this Diablo II folder after a minute.\r"
+               "The stash was not switched.\r\r"
+               "If a box of SV 3.00 R is open, answer it;\r"
+               "else wait until it is done. Then try again.",
+               kOtherProgramBusy);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ enum class Second {
   kFirstSwitcher,  // the stash switcher, then a launcher
 };
 
+// What the first launch's game does, as games on players' machines do.
+enum class Game {
+  kPlain,    // shows its window a while after it starts, and ends with it
+  kLoader,   // the game program is a loader: it starts the real game and ends
+  kClosing,  // its window goes a while before its process ends (the saves)
+};
+
 // How one run is set up.
 struct Timing {
   bool repeat = false;      // a launch after an earlier one, or the first ever
@@ -38,6 +45,7 @@ struct Timing {
   int second_answer = IDYES;  // likewise the second
   Second second = Second::kLauncher;
   int hand_over_at = 0;     // the first's call (1-based) at which the second starts; 0: after it
+  Game game = Game::kPlain;
 };
 
 std::string Describe(const Timing& run) {
@@ -47,8 +55,10 @@ std::string Describe(const Timing& run) {
          (run.second == Second::kLauncher    ? "launcher"
           : run.second == Second::kSwitcher ? "switcher"
                                             : "launcher, the first the switcher") +
-         " at call " +
-         std::to_string(run.hand_over_at);
+         " at call " + std::to_string(run.hand_over_at) +
+         (run.game == Game::kLoader ? ", the first game through a loader"
+          : run.game == Game::kClosing ? ", the first game closing slowly"
+                                       : "");
 }
 
 // One installation and its two programs.
@@ -70,6 +80,17 @@ struct TwoPrograms : SandboxInstallation {
     sys.game.window_after_waits = 2;
     second.game.runs_for_waits = 1;
     second.game.window_after_waits = 1;
+    if (run.game == Game::kLoader) {
+      sys.game.loader_ends_at_wait = 1;
+      sys.game.runs_for_waits = 5;
+      sys.game.window_after_waits = 3;
+    } else if (run.game == Game::kClosing) {
+      sys.game.runs_for_waits = 5;
+      sys.game.window_after_waits = 1;
+      sys.game.window_goes_before_end = 3;
+    }
+    // The second program's pauses are time in which the first goes on.
+    second.on_pause = [this](std::uint32_t) { second.world->HandOver(1); };
     sys.decide = [this](const std::string&, int) { return this->run.first_answer; };
     second.decide = [this](const std::string&, int) { return this->run.second_answer; };
     if (run.hand_over_at > 0) {
@@ -158,8 +179,9 @@ struct TwoPrograms : SandboxInstallation {
     std::set<std::string> launcher_boxes = {messages::kWelcome, messages::kSaveBackupNotice,
                                             messages::kSecondInstanceQuestion};
     launcher_boxes.insert(also_shown.begin(), also_shown.end());
-    const std::set<std::string> switcher_boxes = {stash::kGameRunning, stash::kSecondarySelected,
-                                                  stash::kPrimarySelected};
+    std::set<std::string> switcher_boxes = {stash::kGameRunning, stash::kSecondarySelected,
+                                            stash::kPrimarySelected};
+    switcher_boxes.insert(also_shown.begin(), also_shown.end());
     for (const std::string& text : sys.BoxTexts()) {
       EXPECT_EQ(1u, (FirstIsLauncher() ? launcher_boxes : switcher_boxes).count(text)) << text;
     }
@@ -240,6 +262,20 @@ TEST(TwoLaunchers, ALaunchMeetsTheStashSwitcherAtEveryOperation) {
   RunEveryTiming({{false, IDYES, IDYES, Second::kSwitcher}, {true, IDYES, IDYES, Second::kSwitcher}});
 }
 
+// Games that a window alone does not tell: one started by a loader that ends
+// at once, and one whose process writes the saves after its window closed.
+TEST(TwoLaunchers, ALaunchWhoseGameIsALoadersMeetsASecondProgramAtEveryOperation) {
+  RunEveryTiming({{true, IDYES, IDYES, Second::kLauncher, 0, Game::kLoader},
+                  {true, IDYES, IDNO, Second::kLauncher, 0, Game::kLoader},
+                  {true, IDYES, IDYES, Second::kSwitcher, 0, Game::kLoader}});
+}
+
+TEST(TwoLaunchers, ALaunchWhoseGameClosesSlowlyMeetsASecondProgramAtEveryOperation) {
+  RunEveryTiming({{true, IDYES, IDYES, Second::kLauncher, 0, Game::kClosing},
+                  {true, IDYES, IDNO, Second::kLauncher, 0, Game::kClosing},
+                  {true, IDYES, IDYES, Second::kSwitcher, 0, Game::kClosing}});
+}
+
 TEST(TwoLaunchers, TheStashSwitcherMeetsALaunchAtEveryOperation) {
   RunEveryTiming({{true, IDYES, IDYES, Second::kFirstSwitcher},
                   {false, IDYES, IDYES, Second::kFirstSwitcher}});
@@ -270,13 +306,46 @@ TEST(TwoLaunchers, ADoubleClickAsksWhatALaterSecondClickAsks) {
   }
 }
 
+// A game whose window takes longer than the lock's wait to show (a slow
+// machine, a loader's game): its launcher holds the lock all the while. The
+// second launcher gives up as it would beside a box left open, but says what
+// is really in the way, a game that is starting; the switcher refuses as for
+// any running game.
+TEST(TwoLaunchers, AGiveUpBesideAGameThatShowsNoWindowYetSaysAGameIsStarting) {
+  for (const Second kind : {Second::kLauncher, Second::kSwitcher}) {
+    Timing run{true, IDYES, IDYES, kind};
+    TwoPrograms programs(run);
+    programs.also_shown = {messages::kGameStillStarting};
+    FakeSystem& first = programs.sys;
+    first.game.window_after_waits = -1;
+    first.game.runs_for_waits = 3;
+    first.on_game_wait = [&first](int wait) {
+      if (wait == 1) first.world->Park(0);
+    };
+    programs.Go();
+    programs.ExpectSafe();
+    FakeSystem& second = programs.second;
+    EXPECT_TRUE(second.starts.empty());
+    if (kind == Second::kLauncher) {
+      EXPECT_EQ((std::vector<std::string>{"take: timed out", "take: timed out"}), second.lock_log);
+      EXPECT_EQ(std::vector<std::string>{messages::kGameStillStarting}, second.BoxTexts());
+      EXPECT_TRUE(programs.second_log.Has("while a game of it ran"));
+    } else {
+      // The switcher sees the game's process at once, before its question.
+      EXPECT_TRUE(second.lock_log.empty());
+      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, second.BoxTexts());
+    }
+    EXPECT_TRUE(programs.first_log.Has("outcome: the game was played; the original files are back"));
+  }
+}
+
 // The first launcher's welcome box left unanswered: the second waits for the
 // bound on its own clock, then ends without touching anything.
 TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
   for (const Second kind : {Second::kLauncher, Second::kSwitcher}) {
     Timing run{false, IDYES, IDYES, kind};
     TwoPrograms programs(run);
-    programs.also_shown = {messages::kOtherLaunchStillBusy};
+    programs.also_shown = {messages::kOtherLaunchStillBusy, stash::kOtherProgramBusy};
     programs.sys.decide = [&programs](const std::string& text, int) {
       if (text == messages::kWelcome) programs.sys.world->Park(0);
       return IDYES;
@@ -293,13 +362,14 @@ TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
           << call.op << " " << call.path;
     }
     EXPECT_TRUE(programs.second_log.Has("still held its lock after 60 s"));
-    // Never a silent end: the launcher says what kept it and what to do.
-    // The switcher asks first, without the lock; after the Yes it says that
-    // a launch is under way, as for a running game.
+    // Never a silent end: each says what kept it and what to do. No game
+    // runs (the first launch sits on its welcome), so neither says one does.
+    // The switcher asks first, without the lock.
     if (kind == Second::kLauncher) {
       EXPECT_EQ(std::vector<std::string>{messages::kOtherLaunchStillBusy}, second.BoxTexts());
     } else {
-      EXPECT_EQ((std::vector<std::string>{stash::kPrimarySelected, stash::kGameRunning}), second.BoxTexts());
+      EXPECT_EQ((std::vector<std::string>{stash::kPrimarySelected, stash::kOtherProgramBusy}),
+                second.BoxTexts());
     }
     // The whole wait said what it waits for, and was taken away before the box.
     EXPECT_EQ(std::vector<std::string>{kind == Second::kLauncher ? messages::kWaitingForOtherLaunch
@@ -428,24 +498,36 @@ TEST(TwoLaunchers, ARestoreThatCannotHaveTheLockSaysSo) {
   EXPECT_EQ(ProgressEvent::Kind::kBox, first.progress_events.back().kind);
 }
 
-// A launcher killed in its backup leaves the lock behind: the next one takes
-// it over and the recovery finishes the folder.
-TEST(TwoLaunchers, ALockLeftByAKilledLauncherIsTakenOver) {
-  Timing run{false, IDYES, IDYES};
-  TwoPrograms programs(run);
-  int copies = 0;
-  programs.sys.on_call = [&](const Call& call) {
-    if (call.op == "CopyOver" && ++copies == 5) {
+// A launcher killed in its backup leaves the lock behind as Windows does: to
+// a launch that waits on it, taken over; to one that comes later, made anew
+// and free. Either way the next launch finishes the folder and plays.
+TEST(TwoLaunchers, ALockLeftByAKilledLauncherComesBackAsWindowsGivesIt) {
+  for (const bool second_waits : {true, false}) {
+    SCOPED_TRACE(second_waits ? "the second launch waits on the lock" : "the second launch comes later");
+    Timing run{false, IDYES, IDYES};
+    TwoPrograms programs(run);
+    int copies = 0;
+    programs.sys.on_call = [&](const Call& call) {
+      if (call.op != "CopyOver" || ++copies != 5) return;
+      if (second_waits) programs.sys.world->HandOver(0);
       programs.sys.crash_after_call = static_cast<int>(programs.sys.calls.size());
+    };
+    programs.Go();
+    programs.ExpectSafe();
+    EXPECT_TRUE(programs.sys.crashed);
+    const std::string first_take = second_waits ? "take: taken over" : "take: taken";
+    const std::vector<std::string> takes = {first_take, "release", "take: taken", "release"};
+    // A waiter first meets the lock held, then gets it from the killed holder.
+    const std::vector<std::string> waited = {"take: timed out", first_take, "release", "take: taken", "release"};
+    if (second_waits) {
+      EXPECT_TRUE(programs.second.lock_log == takes || programs.second.lock_log == waited)
+          << testing::PrintToString(programs.second.lock_log);
+    } else {
+      EXPECT_EQ(takes, programs.second.lock_log);
     }
-  };
-  programs.Go();
-  programs.ExpectSafe();
-  EXPECT_TRUE(programs.sys.crashed);
-  EXPECT_EQ((std::vector<std::string>{"take: taken over", "release", "take: taken", "release"}),
-            programs.second.lock_log);
-  EXPECT_TRUE(programs.second_log.Has("taken over"));
-  EXPECT_EQ(1u, programs.second.starts.size());
+    EXPECT_EQ(second_waits, programs.second_log.Has("taken over"));
+    EXPECT_EQ(1u, programs.second.starts.size());
+  }
 }
 
 // A wait on the game that fails tells nothing of the game, which may run on

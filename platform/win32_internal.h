@@ -1,0 +1,47 @@
+// What the Windows services' files share among themselves: the window walk's
+// rule, and what Windows knows a file by. Nothing outside platform/win32_*
+// includes it.
+#ifndef SV_PLATFORM_WIN32_INTERNAL_H_
+#define SV_PLATFORM_WIN32_INTERNAL_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/windows_support.h"
+
+namespace sv {
+namespace win32 {
+
+// PROCESS_QUERY_LIMITED_INFORMATION of Vista, which the XP headers lack.
+constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
+
+// A window the walk hands out: visible and not a tool window. A window
+// closed meanwhile reads as neither.
+bool Walked(HWND window);
+
+// A window's title as the walk reads it: at most 255 characters, "" when
+// it has none or it cannot be read.
+std::string TitleOf(HWND window);
+
+// What Windows knows a file or folder by, whatever path reaches it: its
+// volume's serial number and its file index. A drive letter made with subst
+// or mapped to a share, a junction, a symbolic link and an 8.3 short name
+// all reach the same folder.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// The identity of the file or folder at `path` (an ANSI path, long ones
+// included) or at the wide `path`; false when it cannot be opened
+// (GetLastError then says why).
+bool IdentityOf(const std::string& path, FileIdentity* identity);
+bool IdentityOf(const std::wstring& path, FileIdentity* identity);
+
+}  // namespace win32
+}  // namespace sv
+
+#endif  // SV_PLATFORM_WIN32_INTERNAL_H_
