@@ -254,7 +254,7 @@ OsHandle Win32System::ProcessStart(const std::string& command_line, const std::s
                      folder.empty() ? nullptr : folder.c_str(), &startup, &created)) {
     ScopedHandle thread(created.hThread);
     process = created.hProcess;
-    FollowInJob(started, process);
+    if (JobsAllowed()) FollowInJob(started, process);
     ResumeThread(thread.Get());
   } else {
     // The shell can start what CreateProcess cannot (a program that needs

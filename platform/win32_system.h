@@ -102,6 +102,11 @@ class Win32System : public System {
   // the file is gone. A stand-in for a platform whose delete reports
   // success and leaves the file replaces it.
   virtual bool DeleteOneFile(const std::string& path);
+  // Whether a started program may go into a job of its own. Windows 7
+  // refuses where this program runs in a job already (started by another
+  // program's job): a stand-in for that Windows answers false, and the
+  // program is followed through the process list.
+  virtual bool JobsAllowed() { return true; }
 
  private:
   bool ChangeReadOnly(const std::string& path, bool on);

@@ -29,6 +29,11 @@ bool CopyHonoursReadOnly();
 // The program's own command line.
 std::string OwnCommandLine();
 
+// Starts `program` with `arguments` (already quoted where they need it) the
+// plain way, as a game's loader starts the real game: it stays in whatever
+// this program is followed by. False when it cannot start.
+bool StartPlainly(const std::string& program, const std::vector<std::string>& arguments);
+
 // One test's files, beside the services under test: the test lays them out
 // and looks at them with its own hands, not through the services. Paths are
 // relative to the working folder, with "/" or "\" between names.

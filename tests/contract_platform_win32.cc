@@ -38,6 +38,13 @@ class LyingDeleteSystem : public Win32System {
   }
 };
 
+// Windows 7 with the program already in a job: no job of its own for what
+// it starts.
+class NoJobSystem : public Win32System {
+ protected:
+  bool JobsAllowed() override { return false; }
+};
+
 }  // namespace
 
 std::vector<ContractSubject> ContractSubjects() {
@@ -49,6 +56,22 @@ std::string OwnProgramPath() {
   char path[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   return std::string(path, length);
+}
+
+bool StartPlainly(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string line = "\"" + program + "\"";
+  for (const std::string& argument : arguments) line += " " + argument;
+  std::vector<char> text(line.begin(), line.end());
+  text.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    return false;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
 }
 
 void SetReadOnly(const std::string& path, bool read_only) {
@@ -246,6 +269,56 @@ TEST(Win32OnlyContract, AProgramShowsOnlyItsOwnVisibleNonToolWindowOfTheTitle) {
     makers[i]->Release();
   }
   DestroyWindow(ours);
+}
+
+// The window of a game that a loader started, the loader gone: the game's.
+TEST(Win32OnlyContract, AWindowOfWhatALoaderStartedIsTheGamesOwn) {
+  Win32System system;
+  TempFolder work;
+  const std::string program = OwnProgramPath();
+  const std::string window_maker = program.substr(0, program.find_last_of('\\') + 1) + "winmaker.exe";
+  const std::string stop = (work.path() / "loaded").string();
+  ChildProcess loader(system);
+  ASSERT_TRUE(loader.Start(program, "--child-loader \"" + window_maker + "\" \"Diablo II\" visible \"" + stop + "\"", ""));
+  const fs::path ready = work.path() / "loaded.ready";
+  for (int i = 0; i < 1200 && !Exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Exists(ready));
+  EXPECT_TRUE(loader.ShowsWindow("Diablo II"));
+  EXPECT_FALSE(loader.WaitFor(0));
+  WriteFile(stop, "");
+  EXPECT_TRUE(loader.WaitFor(60000));
+  EXPECT_FALSE(loader.ShowsWindow("Diablo II"));
+  loader.Release();
+}
+
+// Where no job can be had, a loader's game is followed through the process
+// list: by the parent ids of what descends from the program started.
+TEST(Win32OnlyContract, WithoutAJobALoadersGameIsFollowedThroughTheProcessList) {
+  NoJobSystem system;
+  TempFolder work;
+  const std::string stop = (work.path() / "stop.txt").string();
+  const std::string ended = (work.path() / "ended.txt").string();
+  const std::string arguments = "--child-loader --child-until \"" + stop + "\" \"" + ended + "\"";
+  ChildProcess loader(system);
+  ASSERT_TRUE(loader.Start(OwnProgramPath(), arguments, ""));
+  EXPECT_FALSE(loader.WaitFor(1500)) << "the loader's end is no end of the game";
+  EXPECT_FALSE(loader.WaitFailed());
+  WriteFile(stop, "");
+  EXPECT_TRUE(loader.WaitFor(30000));
+  EXPECT_TRUE(Exists(ended)) << "the wait ended before the real game";
+  loader.Release();
+
+  fs::remove(stop);
+  fs::remove(ended);
+  ChildProcess terminated(system);
+  ASSERT_TRUE(terminated.Start(OwnProgramPath(), arguments, ""));
+  EXPECT_FALSE(terminated.WaitFor(1500));
+  terminated.Terminate();
+  EXPECT_TRUE(terminated.WaitFor(30000));
+  terminated.Release();
+  WriteFile(stop, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(Exists(ended)) << "the real game ran on after the end";
 }
 
 TEST(Win32OnlyContract, PathSizeOfABareDriveAsksForTheDriveOnly) {

@@ -1005,6 +1005,36 @@ TEST_P(ContractTest, AProgramRunsFromTheFileItWasStartedFrom) {
   EXPECT_TRUE(gone);
 }
 
+// A game started through a loader: the loader ends at once and the real
+// game runs on. The wait on what was started lasts until the real game has
+// ended too, and ending it ends the real game.
+TEST_P(ContractTest, AStartedProgramIsFollowedIntoWhatItStarts) {
+  SKIP_WITHOUT_PROCESSES();
+  ChildProcess loader(sys());
+  ASSERT_TRUE(loader.Start(OwnProgramPath(), "--child-loader --child-until stop.txt ended.txt", ""));
+  // The loader's own end is no end of the game.
+  EXPECT_FALSE(loader.WaitFor(1500));
+  EXPECT_FALSE(loader.WaitFailed());
+  EXPECT_FALSE(Exists("ended.txt"));
+  WriteFile("stop.txt", "");
+  EXPECT_TRUE(loader.WaitFor(30000));
+  EXPECT_TRUE(Exists("ended.txt")) << "the wait ended before the real game";
+  loader.Release();
+
+  fs::remove("stop.txt");
+  fs::remove("ended.txt");
+  ChildProcess ended(sys());
+  ASSERT_TRUE(ended.Start(OwnProgramPath(), "--child-loader --child-until stop.txt ended.txt", ""));
+  EXPECT_FALSE(ended.WaitFor(1500));
+  ended.Terminate();
+  EXPECT_TRUE(ended.WaitFor(30000));
+  ended.Release();
+  // A real game that had run on would say so once told to stop.
+  WriteFile("stop.txt", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(Exists("ended.txt")) << "the real game ran on after the end";
+}
+
 TEST_P(ContractTest, TheInstallationLockIsTakenOnceAndLetGo) {
   MakeFolders("game");
   EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0));
@@ -1060,6 +1090,28 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3]) << "held";
     std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     system->ReleaseInstallationLock();
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--child-loader") {
+    // A game's loader: starts the rest of its command line (this very
+    // program when the first word is a mode of it) and ends at once.
+    std::vector<std::string> rest(argv + 2, argv + argc);
+    std::string program = sv::test::OwnProgramPath();
+    if (rest[0].rfind("--", 0) != 0) {
+      program = rest[0];
+      rest.erase(rest.begin());
+    }
+    for (std::string& word : rest) {
+      if (word.find(' ') != std::string::npos) word = "\"" + word + "\"";
+    }
+    return sv::test::StartPlainly(program, rest) ? 0 : 1;
+  }
+  if (argc >= 4 && std::string(argv[1]) == "--child-until") {
+    // The real game: runs until a stop file appears, then says it ended.
+    for (int i = 0; i < 1200 && !sv::test::fs::exists(argv[2]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ofstream(argv[3]) << "ended";
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "--child-sleep") {
