@@ -1,0 +1,141 @@
+// Games that a window alone does not tell, under Wine: one still loading
+// when its launcher was killed, one closing while it writes the saves, and
+// one started by a loader that ends at once. Each is a running game to the
+// next launch and to the stash switcher, and the originals go back only once
+// the last of its processes has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/messages.h"
+#include "stashswitch/messages.h"
+#include "tests/e2e/wine_bench.h"
+#include "tests/game_folder.h"
+
+namespace sv {
+namespace test {
+namespace {
+
+class GameProcessUnderWine : public ::testing::Test, public WineInstallation {
+ protected:
+  GameProcessUnderWine() : WineInstallation(1500) {
+    fs::copy_file(WindowsProgram("stashswitch.exe"), folder.Mod("stashswitch.exe"));
+    WriteFile(folder.Mod("save/_LOD_SharedStashSave.sss"), "stash P");
+    env["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop");
+  }
+
+  fs::path GameLogPath() const { return temp.path() / "game.log"; }
+  std::string LauncherLog() const { return ReadFile(folder.Mod("launcher.log")); }
+
+  // The stash switcher, answering Yes: it must refuse while a game runs.
+  void ExpectTheSwitcherRefuses() {
+    const WineResult switched = RunUnderWine(folder.Mod("stashswitch.exe"), folder.mod, {}, {"Yes"});
+    ASSERT_EQ(1u, switched.boxes.size());
+    EXPECT_EQ(stash::kGameRunning, switched.boxes[0].text);
+    EXPECT_EQ("stash P", ReadFile(folder.Mod("save/_LOD_SharedStashSave.sss")));
+    EXPECT_FALSE(Exists(folder.Mod("save/_LOD_SharedStashSave_1.sss")));
+  }
+
+  // The game folder as a launch leaves it switched over: the mod's three
+  // core files and Diablo II.exe, and whatever the test added beside them.
+  std::size_t SwitchedSize(std::size_t added = 0) const { return 4 + added; }
+};
+
+// A launcher killed after it started its game, before the game showed its
+// window: Windows gives its lock to the next launch as a new one, free. The
+// next launch sees the game by its process, waits for its window, and asks
+// whether to start a second game; No changes nothing.
+TEST_F(GameProcessUnderWine, AGameStillLoadingWhenItsLauncherWasKilledIsARunningGame) {
+  const auto original = folder.GameOnly();
+  env["SV_FAKEGAME_WINDOW_AFTER_MS"] = "12000";
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  KillWindowsProgram("launcher.exe");
+  first.get();
+  ASSERT_EQ(std::string::npos, GameLog().find("window shown")) << "the test needs a game still loading";
+  const auto switched = folder.GameOnly();
+  ASSERT_EQ(SwitchedSize(), switched.size());
+
+  ExpectTheSwitcherRefuses();
+  const WineResult next = Launch({"No"});
+  ASSERT_EQ(1u, next.boxes.size()) << LauncherLog();
+  EXPECT_EQ(messages::kSecondInstanceQuestion, next.boxes[0].text);
+  EXPECT_EQ(switched, folder.GameOnly()) << "nothing switched under the loading game";
+  EXPECT_NE(std::string::npos, GameLog().find("window shown")) << "the question came after the window";
+  EXPECT_NE(std::string::npos, LauncherLog().find("runs without a window"));
+
+  // Once that game is over, the next launch plays and puts everything back.
+  WriteFile(temp.path() / "stop", "");
+  ASSERT_TRUE(WaitUntilGone("game.exe", 60));
+  fs::remove(temp.path() / "stop");
+  env.erase("SV_FAKEGAME_STOP");
+  env.erase("SV_FAKEGAME_WINDOW_AFTER_MS");
+  const WineResult later = Launch({});
+  EXPECT_TRUE(later.boxes.empty());
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+}
+
+// A game whose window has closed while its process writes the saves: a
+// launch started in that moment waits for it and for its launcher's restore,
+// then plays, with no "File delete error.".
+TEST_F(GameProcessUnderWine, ALaunchStartedAsTheLastGameClosesPlaysAfterItsRestore) {
+  const auto original = folder.GameOnly();
+  const fs::path saved = temp.path() / "saved";
+  env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  WriteFile(temp.path() / "stop", "");
+  ASSERT_TRUE(Logged(GameLogPath(), "window gone"));
+  ExpectTheSwitcherRefuses();
+  // The second launch sees the closing game; only then are the saves written
+  // and the game's process gone. The second game stops as soon as it has
+  // started (the stop file stands) and ends at once.
+  auto second = std::async(std::launch::async, [this] { return Launch({}); });
+  EXPECT_TRUE(Logged(folder.Mod("launcher.log"), "runs without a window"));
+  WriteFile(saved, "");
+  EXPECT_TRUE(second.get().boxes.empty()) << LauncherLog();
+  EXPECT_EQ(0, first.get().exit_code);
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+  const std::string log = LauncherLog();
+  EXPECT_NE(std::string::npos, log.find("runs without a window")) << log;
+  EXPECT_EQ(std::string::npos, log.find("File delete error")) << log;
+  // Both games ran, one after the other.
+  const std::string game_log = GameLog();
+  EXPECT_NE(game_log.find("cmdline="), game_log.rfind("cmdline=")) << game_log;
+}
+
+// The game program is a loader that starts the real game and ends at once:
+// the folder stays switched over until the real game ends; meanwhile a
+// second launch asks about a second game (the mod's game program is still in
+// place) and the stash switcher refuses.
+TEST_F(GameProcessUnderWine, ALoadersGameKeepsTheFolderSwitchedUntilTheRealGameEnds) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("realgame.exe"));
+  const auto original = folder.GameOnly();
+  env["SV_FAKEGAME_LOADER"] = "realgame.exe";
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  // The loader's end is no end of the game: a launcher that took it for one
+  // puts the originals back within a moment.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(SwitchedSize(1), folder.GameOnly().size()) << LauncherLog();
+
+  ExpectTheSwitcherRefuses();
+  const WineResult second = Launch({"No"});
+  ASSERT_EQ(1u, second.boxes.size()) << LauncherLog();
+  EXPECT_EQ(messages::kSecondInstanceQuestion, second.boxes[0].text);
+  EXPECT_EQ(SwitchedSize(1), folder.GameOnly().size());
+
+  WriteFile(temp.path() / "stop", "");
+  EXPECT_EQ(0, first.get().exit_code);
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+  EXPECT_NE(std::string::npos, LauncherLog().find("the original files are back"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sv
