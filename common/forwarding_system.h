@@ -46,6 +46,7 @@ class ForwardingSystem : public System {
                         const std::string& arguments, const std::string& folder) override {
     return inner_.ProcessStart(command_line, program, arguments, folder);
   }
+  StartReport LastStart() override { return inner_.LastStart(); }
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override {
     return inner_.ProcessWait(process, milliseconds);
   }
@@ -73,6 +74,7 @@ class ForwardingSystem : public System {
   std::string LocalTime() override { return inner_.LocalTime(); }
   std::string FullPath(const std::string& path) override { return inner_.FullPath(path); }
   std::string ProcessFacts() override { return inner_.ProcessFacts(); }
+  bool WritesVirtualized(const std::string& folder) override { return inner_.WritesVirtualized(folder); }
   bool AppendToFile(const std::string& path, const std::string& text) override {
     return inner_.AppendToFile(path, text);
   }

@@ -239,10 +239,46 @@ void RetryingSystem::HideProgress() {
   inner_.HideProgress();
 }
 
+// The way the start went, in the log: a direct start that Windows refused
+// (740 above all: the program asks for administrator rights) and what the
+// shell met then (1223: the player said No to Windows' prompt), each with
+// Windows' words. A start that went straight through logs nothing.
 OsHandle RetryingSystem::ProcessStart(const std::string& command_line, const std::string& program,
                                       const std::string& arguments, const std::string& folder) {
   showing_ = false;
-  return inner_.ProcessStart(command_line, program, arguments, folder);
+  const OsHandle process = inner_.ProcessStart(command_line, program, arguments, folder);
+  last_ = process != kNoHandle ? OsError{} : inner_.LastError();
+  last_retry_ = RetryReport{};
+  const StartReport start = inner_.LastStart();
+  if (log_ == nullptr) return process;
+  if (start.direct != 0) {
+    log_->Line("CreateProcess " + Quoted(program) + " failed: error " + std::to_string(start.direct) +
+               ": " + inner_.ErrorText(start.direct));
+  }
+  if (start.through_shell) {
+    log_->Line(process != kNoHandle
+                   ? "ShellExecuteEx " + Quoted(program) + " started it" +
+                         (start.direct == kErrorElevationRequired
+                              ? std::string(", with administrator rights the player granted")
+                              : std::string())
+                   : "ShellExecuteEx " + Quoted(program) + " failed: error " + std::to_string(start.shell) +
+                         ": " + inner_.ErrorText(start.shell));
+  } else if (process == kNoHandle) {
+    log_->Line("ProcessStart " + Quoted(program) + " failed: error " + std::to_string(last_.code) + ": " +
+               inner_.ErrorText(last_.code));
+  }
+  return process;
+}
+
+// A program Windows would not end runs on: said in the log, with Windows'
+// words, and through LastError to the caller.
+void RetryingSystem::ProcessTerminate(OsHandle process) {
+  inner_.ProcessTerminate(process);
+  last_ = inner_.LastError();
+  if (last_.code != 0 && log_ != nullptr) {
+    log_->Line("ProcessTerminate failed: error " + std::to_string(last_.code) + ": " +
+               inner_.ErrorText(last_.code));
+  }
 }
 
 void RetryingSystem::LogStep(const std::string& step) {

@@ -68,6 +68,7 @@ class RetryingSystem : public ForwardingSystem {
   void HideProgress() override;
   OsHandle ProcessStart(const std::string& command_line, const std::string& program,
                         const std::string& arguments, const std::string& folder) override;
+  void ProcessTerminate(OsHandle process) override;
 
   void LogStep(const std::string& step) override;
   void Log(const std::string& line) override;

@@ -213,8 +213,10 @@ bool ChildProcess::WaitFor(std::uint32_t milliseconds) {
   return ended;
 }
 
-void ChildProcess::Terminate() {
-  if (Started()) system_.ProcessTerminate(handle_);
+bool ChildProcess::Terminate() {
+  if (!Started()) return false;
+  system_.ProcessTerminate(handle_);
+  return system_.LastError().code == 0;
 }
 
 bool ChildProcess::ShowsWindow(const std::string& title) {

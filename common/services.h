@@ -108,7 +108,10 @@ class ChildProcess {
   // titled exactly `title` (another program's window of that title does not
   // count); false with no process.
   bool ShowsWindow(const std::string& title);
-  void Terminate();
+  // Ends the program at once. True when Windows did; false with no process
+  // or when Windows refused (System::LastError says why): the program may
+  // run on.
+  bool Terminate();
   void Release();
 
   static std::string BuildCommandLine(const std::string& program,

@@ -29,6 +29,26 @@ constexpr int MB_OK = 0;
 constexpr int MB_YESNOCANCEL = 3;
 constexpr int MB_YESNO = 4;
 
+// How a box is put in front of the player. Windows lets a program bring its
+// window to the foreground only while it may (the foreground lock: it is the
+// foreground program, was started by it, had the last input, ...); a launch
+// that spent seconds copying while the player clicked elsewhere may not, and
+// its box would only flash in the taskbar. MB_SETFOREGROUND asks for the
+// foreground where Windows grants it; MB_TOPMOST gives the box WS_EX_TOPMOST,
+// which keeps it above every window that is not topmost whether or not the
+// foreground is granted. MB_SYSTEMMODAL would do the same and more than
+// needed (it is meant for errors such as running out of memory). The
+// values are MB_SETFOREGROUND, MB_TOPMOST and MB_SYSTEMMODAL of winuser.h.
+constexpr unsigned kBoxSetForeground = 0x00010000;
+constexpr unsigned kBoxTopmost = 0x00040000;
+constexpr unsigned kBoxSystemModal = 0x00001000;
+constexpr unsigned kBoxIconMask = 0x000000F0;  // MB_ICONMASK: never set
+// The style value of a box with these buttons: the buttons as they are,
+// no icon, and in front of the player's windows.
+constexpr unsigned BoxStyle(int buttons) {
+  return static_cast<unsigned>(buttons) | kBoxSetForeground | kBoxTopmost;
+}
+
 // PathSize codes besides a size in bytes.
 constexpr std::int64_t kPathAbsent = -1;
 constexpr std::int64_t kPathIsFolder = -2;
@@ -82,6 +102,20 @@ constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr std::uint32_t kErrorFileExists = 80;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
+// CreateProcess of a program that asks for administrator rights (its
+// manifest, or the "Run this program as an administrator" setting): only the
+// shell can start it, after Windows' consent prompt.
+constexpr std::uint32_t kErrorElevationRequired = 740;
+// The player said No to that prompt (or closed it).
+constexpr std::uint32_t kErrorCancelled = 1223;
+
+// How the last ProcessStart went: what the direct start met, and, when it
+// failed, whether the shell was asked and what it met. 0 is a start.
+struct StartReport {
+  std::uint32_t direct = 0;
+  bool through_shell = false;
+  std::uint32_t shell = 0;
+};
 
 // How a wait for the installation lock ended.
 enum class LockTaken {
@@ -191,10 +225,16 @@ class System {
                                 const std::string& program,
                                 const std::string& arguments,
                                 const std::string& folder) = 0;
+  // How the last start went (see StartReport); LastError after a start that
+  // failed is the error that ended it (the shell's when it was asked).
+  virtual StartReport LastStart() { return StartReport{}; }
   // True once the program and its whole family have ended; false when the
   // time ran out, or the wait failed (LastError then says why).
   virtual bool ProcessWait(OsHandle process, std::uint32_t milliseconds) = 0;
-  // Ends the program and its whole family.
+  // Ends the program and its whole family at once. Windows may refuse (a
+  // program started with administrator rights by the shell cannot be ended
+  // by one without them): LastError then says why, and {0, false} once it
+  // was ended.
   virtual void ProcessTerminate(OsHandle process) = 0;
   virtual void ProcessRelease(OsHandle process) = 0;
   // Whether the started program or a process of its family shows a visible,
@@ -263,6 +303,13 @@ class System {
   // "elevated: no; file virtualization: on" ("unknown" where the platform
   // cannot tell).
   virtual std::string ProcessFacts() = 0;
+  // Whether Windows would redirect this program's writes into `folder` to
+  // the player's VirtualStore (UAC file virtualization: a 32-bit program
+  // without administrator rights writing into a protected folder such as
+  // Program Files) instead of refusing or making them. Answered without
+  // writing anything; false where the platform has no such redirection or
+  // cannot tell.
+  virtual bool WritesVirtualized(const std::string& folder) = 0;
   // Appends the whole text to a file, which is created when absent.
   virtual bool AppendToFile(const std::string& path, const std::string& text) = 0;
 

@@ -37,6 +37,9 @@ GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
   // the watch far more often, and a cheat tool open at the start must not
   // cost the game before the interval has run.
   std::uint64_t last_pass = system.SteadyMilliseconds();
+  // Set once Windows refused to end the game for a cheat tool: the penalty
+  // is stored, and the game, which runs on, is watched until it ends.
+  bool end_refused = false;
   for (;;) {
     if (until_window != nullptr && until_window->Held() &&
         game.ShowsWindow(paths::kGameWindowTitle)) {
@@ -51,12 +54,21 @@ GameEnd WatchGame(System& system, ChildProcess& game, std::int32_t interval,
            title = system.NextWindowTitle()) {
         hits += CountCheatMatches(title);
       }
-      if (hits > 0) {
+      if (hits > 0 && !end_refused) {
         StorePenaltyInterval(system);
-        game.Terminate();
-        game.WaitFor(kTerminationGrace);
-        game.Release();
-        return GameEnd::kTerminated;
+        if (game.Terminate()) {
+          system.Log("a cheat tool's window was open: the penalty is stored and the game was ended");
+          game.WaitFor(kTerminationGrace);
+          game.Release();
+          return GameEnd::kTerminated;
+        }
+        // A game started with administrator rights may be beyond our reach.
+        // It is not taken for ended: the restore waits for its real end.
+        const OsError why = system.LastError();
+        system.Log("a cheat tool's window was open: the penalty is stored, but Windows refused to end the game (error " +
+                   std::to_string(why.code) + ": " + system.ErrorText(why.code) +
+                   "); it is watched until it ends");
+        end_refused = true;
       }
     }
     // What is left of the interval (nothing when the pass itself took

@@ -309,6 +309,21 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
   if (kind == LaunchKind::kEnded) return system.EndedBy();
   if (kind == LaunchKind::kEndedWaiting) return gave_up_waiting();
 
+  // Before anything is written: where Windows would redirect the writes into
+  // the game folder or the mod folder to the player's VirtualStore (a
+  // protected folder, Program Files, without administrator rights), the
+  // backup, the switch-over and the restore would change copies that only
+  // this program sees. Nothing is changed then, and the player is told the
+  // ways out.
+  for (const char* folder : {paths::kGameFolder, paths::kModFolder}) {
+    if (!system.WritesVirtualized(folder)) continue;
+    system.Log(std::string("Windows would redirect the writes into ") + folder + " (" +
+               system.FullPath(folder) +
+               ") to the VirtualStore: a protected folder, and no administrator rights; nothing is changed");
+    system.AskUser(messages::kTitle, messages::kProtectedGameFolder, MB_OK);
+    return system.EndedBy();
+  }
+
   std::int32_t watch_interval = kSecondInstanceInterval;
   if (kind == LaunchKind::kFirst) {
     system.LogStep("backup");
@@ -344,11 +359,19 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     // rather than leaving the game folder switched over; the start error
     // follows only when the restore had nothing to report, so the player
     // reads one message, the one that matters more.
-    system.Log(std::string("the game could not be started: ") + paths::kGameProgram);
+    const OsError why = system.LastError();
+    system.Log(std::string("the game could not be started: ") + paths::kGameProgram + ": error " +
+               std::to_string(why.code) + ": " + system.ErrorText(why.code));
+    // A No to Windows' prompt for administrator rights is the player's own
+    // answer: the box says why the prompt came and how to be rid of it.
+    const bool prompt_refused = why.code == kErrorCancelled;
     system.LogStep("restore");
     failed = RestoreAfterGame(system);
     lock.Release();
-    if (failed <= 0) system.AskUser(messages::kTitle, messages::kGameStartError, MB_OK);
+    if (failed <= 0) {
+      system.AskUser(messages::kTitle,
+                     prompt_refused ? messages::kGameNeedsAdministrator : messages::kGameStartError, MB_OK);
+    }
     outcome = "the game did not start; ";
   } else {
     const GameEnd end = WatchGame(system, game, watch_interval, &lock);

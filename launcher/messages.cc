@@ -52,6 +52,23 @@ std::string RestoreCopyError(std::int32_t failures) {
 }
 
 const char kGameStartError[] = "Game start error.\rCan't start game.exe in Diablo II folder.";
+const char kGameNeedsAdministrator[] =
+    "game.exe in your Diablo II folder asks for administrator rights,\r"
+    "and Windows' prompt for them was answered No.\r"
+    "The game did not start; the original LoD files are back.\r\r"
+    "Diablo II needs no administrator rights. To play without the prompt,\r"
+    "right-click game.exe in your Diablo II folder, choose Properties,\r"
+    "and on the Compatibility tab untick\r"
+    "\"Run this program as an administrator\" (also under\r"
+    "\"Change settings for all users\"). Then start SV again.";
+const char kProtectedGameFolder[] =
+    "Windows does not let SV 3.00 R change your Diablo II folder:\r"
+    "it lies in a protected folder such as Program Files.\r"
+    "Nothing was changed.\r\r"
+    "Either start SV as administrator (right-click it and choose\r"
+    "\"Run as administrator\"; the stash switcher the same way),\r"
+    "or move your Diablo II folder to a folder of its own,\r"
+    "such as C:\\Games\\Diablo II, and start SV from there.";
 const char kOtherLaunchStillBusy[] =
     "Another launch of SV 3.00 R, or the stash switcher,\r"
     "was still busy with this Diablo II folder after a minute.\r"

@@ -37,6 +37,12 @@ extern const char kSaveBackupNotice[];        // 16 (a notice: the launch goes o
 std::string RestoreCopyError(std::int32_t failures);  // 17
 // The game program of the game folder could not be started.
 extern const char kGameStartError[];
+// The game asks for administrator rights and the player said No to Windows'
+// prompt: the game did not start (OK).
+extern const char kGameNeedsAdministrator[];
+// Windows would redirect the launch's writes into the Diablo II folder to
+// the VirtualStore: nothing is changed (OK).
+extern const char kProtectedGameFolder[];
 // A launch that waited the whole minute for another program of the
 // installation, and ends without touching anything (OK).
 extern const char kOtherLaunchStillBusy[];

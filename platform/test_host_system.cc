@@ -578,11 +578,21 @@ bool TestHostSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   }
 }
 
+// As Windows' TerminateProcess: LastError says whether the program was
+// told to end.
 void TestHostSystem::ProcessTerminate(OsHandle process) {
   auto it = processes_.find(process);
-  if (it == processes_.end()) return;
-  syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0);
+  if (it == processes_.end()) {
+    Fail(kErrorInvalidHandle, false);
+    return;
+  }
+  if (syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0) != 0) {
+    FailErrno(false);
+    return;
+  }
+  // What it started in turn, by its group.
   kill(-it->second, SIGKILL);
+  Succeed(true);
 }
 
 void TestHostSystem::ProcessRelease(OsHandle process) {
@@ -663,6 +673,8 @@ std::string TestHostSystem::ErrorText(std::uint32_t code) {
       return "The process cannot access the file because another process has locked a portion of the file";
     case kErrorDiskFull: return "There is not enough space on the disk";
     case kErrorAlreadyExists: return "Cannot create a file when that file already exists";
+    case kErrorElevationRequired: return "The requested operation requires elevation";
+    case kErrorCancelled: return "The operation was canceled by the user";
   }
   return "Unknown error " + std::to_string(code);
 }
@@ -769,6 +781,12 @@ bool TestHostSystem::ProgramRunning(const std::string& program) {
   }
   closedir(processes);
   return Succeed(running);
+}
+
+// Linux redirects no writes: a folder the program may not write refuses.
+bool TestHostSystem::WritesVirtualized(const std::string& folder) {
+  (void)folder;
+  return false;
 }
 
 std::string TestHostSystem::ProcessFacts() {

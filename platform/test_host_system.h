@@ -82,6 +82,7 @@ class TestHostSystem : public System {
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override;
   std::string ProcessFacts() override;
+  bool WritesVirtualized(const std::string& folder) override;
   bool AppendToFile(const std::string& path, const std::string& text) override;
 
  private:

@@ -15,6 +15,11 @@ namespace win32 {
 // PROCESS_QUERY_LIMITED_INFORMATION of Vista, which the XP headers lack.
 constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
 
+// The foreground window when it is one of this program's, else null: the
+// owner of a box, and of the shell's consent prompt, which without an owner
+// would only flash in the taskbar.
+HWND OwnForegroundWindow();
+
 // A window the walk hands out: visible and not a tool window. A window
 // closed meanwhile reads as neither.
 bool Walked(HWND window);
@@ -29,9 +34,10 @@ std::string TitleOf(HWND window);
 // all reach the same folder.
 struct FileIdentity {
   std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  std::uint64_t index = 0;       // the file id's low 64 bits
+  std::uint64_t index_high = 0;  // its high 64 bits (ReFS); 0 on NTFS and FAT
   bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
+    return volume == other.volume && index == other.index && index_high == other.index_high;
   }
 };
 

@@ -256,25 +256,12 @@ OsHandle Win32System::ProcessStart(const std::string& command_line, const std::s
     process = created.hProcess;
     if (JobsAllowed()) FollowInJob(started, process);
     ResumeThread(thread.Get());
+    last_start_ = StartReport{};
+    Succeeded();
   } else {
-    // The shell can start what CreateProcess cannot (a program that needs
-    // to be elevated, for one).
-    std::string shell_folder = folder;
-    if (shell_folder.empty()) {
-      std::size_t cut = program.find_last_of('\\');
-      if (cut != std::string::npos && cut > 0) shell_folder = program.substr(0, cut + 1);
-    }
-    SHELLEXECUTEINFOA shell = {};
-    shell.cbSize = sizeof shell;
-    // No error box of the shell's own: the launcher tells the player itself.
-    shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    shell.lpVerb = "Open";
-    shell.lpFile = program.c_str();
-    shell.lpParameters = arguments.c_str();
-    shell.lpDirectory = shell_folder.empty() ? nullptr : shell_folder.c_str();
-    shell.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&shell) || shell.hProcess == nullptr) return kNoHandle;
-    process = shell.hProcess;
+    const OsHandle shell = StartThroughShell(program, arguments, folder, GetLastError());
+    if (shell == kNoHandle) return kNoHandle;
+    process = reinterpret_cast<HANDLE>(shell);
   }
   started.process = process;
   started.family.push_back({GetProcessId(process), CreationTime(process)});
@@ -325,17 +312,69 @@ bool Win32System::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   }
 }
 
+// A game that the shell started with administrator rights runs at a higher
+// integrity level than ours, and Windows may refuse to end it (5): said
+// through LastError, never taken for done. The program itself decides: what
+// it started is ended with it where Windows lets us.
 void Win32System::ProcessTerminate(OsHandle process) {
   const auto it = started_.find(process);
-  if (it == started_.end()) return;
+  if (it == started_.end()) {
+    last_ = OsError{kErrorInvalidHandle, false};
+    return;
+  }
   StartedProgram& started = it->second;
-  if (started.job != nullptr && TerminateJobObject(started.job, 0xFFFFFFFF)) return;
-  TerminateProcess(started.process, 0xFFFFFFFF);
+  if (started.job != nullptr && TerminateJobObject(started.job, 0xFFFFFFFF)) {
+    Succeeded();
+    return;
+  }
+  const bool ended = TerminateProcess(started.process, 0xFFFFFFFF) != FALSE ||
+                     WaitForSingleObject(started.process, 0) == WAIT_OBJECT_0;
+  const DWORD why = GetLastError();
   FindDescendants(started);
   for (std::size_t i = 1; i < started.family.size(); ++i) {
     ScopedHandle member(OpenProcess(PROCESS_TERMINATE, FALSE, started.family[i].first));
     if (member.Valid()) TerminateProcess(member.Get(), 0xFFFFFFFF);
   }
+  if (ended) {
+    Succeeded();
+  } else {
+    last_ = OsError{static_cast<std::uint32_t>(why == 0 ? ERROR_GEN_FAILURE : why), false};
+  }
+}
+
+// After a direct start that failed with `direct`: the shell can start what
+// CreateProcess cannot, a program that asks for administrator rights above
+// all (740: its manifest asks, or the player ticked "Run this program as an
+// administrator" for it), for which Windows shows its consent prompt first.
+// The prompt is owned by our window when we show one, so it comes up in
+// front instead of flashing in the taskbar. A No to it gives 1223. What the
+// shell started runs already: it is followed through the process list.
+OsHandle Win32System::StartThroughShell(const std::string& program, const std::string& arguments,
+                                        const std::string& folder, DWORD direct) {
+  last_start_ = StartReport{static_cast<std::uint32_t>(direct == 0 ? ERROR_GEN_FAILURE : direct), true, 0};
+  std::string shell_folder = folder;
+  if (shell_folder.empty()) {
+    std::size_t cut = program.find_last_of('\\');
+    if (cut != std::string::npos && cut > 0) shell_folder = program.substr(0, cut + 1);
+  }
+  SHELLEXECUTEINFOA shell = {};
+  shell.cbSize = sizeof shell;
+  // No error box of the shell's own: the launcher tells the player itself.
+  shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  shell.hwnd = win32::OwnForegroundWindow();
+  shell.lpVerb = "Open";
+  shell.lpFile = program.c_str();
+  shell.lpParameters = arguments.c_str();
+  shell.lpDirectory = shell_folder.empty() ? nullptr : shell_folder.c_str();
+  shell.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExA(&shell) && shell.hProcess != nullptr) {
+    Succeeded();
+    return AsOsHandle(shell.hProcess);
+  }
+  const DWORD why = GetLastError();
+  last_start_.shell = static_cast<std::uint32_t>(why == 0 ? ERROR_GEN_FAILURE : why);
+  last_ = OsError{last_start_.shell, false};
+  return kNoHandle;
 }
 
 void Win32System::ProcessRelease(OsHandle process) {

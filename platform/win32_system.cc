@@ -12,6 +12,7 @@
 namespace sv {
 
 using win32::FileIdentity;
+using win32::OwnForegroundWindow;
 using win32::IdentityOf;
 using win32::TitleOf;
 using win32::Walked;
@@ -154,6 +155,12 @@ HANDLE FindFirstFileAt(const std::string& path, WIN32_FIND_DATAA* data) {
   return search;
 }
 
+// Whether the programs run on Wine, whose rules differ where noted.
+bool OnWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 // Two paths: both go to the wide call when either is too long.
 BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flags) {
   std::wstring from = ExtendedPath(source);
@@ -170,6 +177,13 @@ BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flag
 }  // namespace
 
 namespace win32 {
+
+HWND OwnForegroundWindow() {
+  HWND foreground = GetForegroundWindow();
+  DWORD process = 0;
+  if (foreground != nullptr) GetWindowThreadProcessId(foreground, &process);
+  return process == GetCurrentProcessId() ? foreground : nullptr;
+}
 
 // A window the walk hands out (see win32_internal.h).
 bool Walked(HWND window) {
@@ -197,12 +211,40 @@ bool SerialsTellVolumes() {
   return !wine;
 }
 
-// The identity of an open file or folder.
+// FILE_ID_INFO and its class number (FileIdInfo, 18) of Windows 8, which
+// the XP headers lack.
+constexpr int kFileIdInfoClass = 18;
+struct FileIdInfo {
+  ULONGLONG volume_serial;
+  BYTE file_id[16];
+};
+
+// The identity of an open file or folder. ReFS (a Dev Drive among them)
+// numbers its files with 128 bits, of which GetFileInformationByHandle gives
+// a part that need not tell two files apart; FileIdInfo gives the whole id
+// and a 64-bit volume serial. Windows 8 and later answer it
+// (GetFileInformationByHandleEx came with Vista, FileIdInfo with 8);
+// before, and where it is refused, the older call.
 bool IdentityOfOpen(HANDLE file, FileIdentity* identity) {
+  using ByHandleEx = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+  static const auto by_handle_ex = reinterpret_cast<ByHandleEx>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+  FileIdInfo id = {};
+  if (by_handle_ex != nullptr && by_handle_ex(file, kFileIdInfoClass, &id, sizeof id)) {
+    identity->volume = SerialsTellVolumes() ? id.volume_serial : 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (int i = 0; i < 8; ++i) low |= std::uint64_t{id.file_id[i]} << (8 * i);
+    for (int i = 0; i < 8; ++i) high |= std::uint64_t{id.file_id[8 + i]} << (8 * i);
+    identity->index = low;
+    identity->index_high = high;
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!GetFileInformationByHandle(file, &information)) return false;
   identity->volume = SerialsTellVolumes() ? information.dwVolumeSerialNumber : 0;
   identity->index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  identity->index_high = 0;
   return true;
 }
 
@@ -264,7 +306,19 @@ bool AccessDeniedPasses(const std::string& file, bool* read_only) {
     return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
   }
   CloseHandle(probe);
-  return false;
+  // Nobody has it open for its data. The search indexer and some scanners
+  // open a file for its attributes only, and such an open takes no part in
+  // sharing, so the probe above does not see it; yet a file with any handle
+  // open cannot be replaced by a rename, and Windows says 5. A file that we
+  // may delete (an open asking for DELETE succeeds) was then refused by such
+  // a holder, which lets go: held. One we may not delete is the permissions.
+  // Wine never refuses for such a holder, and its DELETE open does not ask
+  // the permissions that refused: there, this is the permissions.
+  if (OnWine()) return false;
+  ScopedHandle deletable(CreateFileAt(file, DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING));
+  return deletable.Valid();
 }
 
 namespace {
@@ -652,13 +706,13 @@ int Win32System::AskUser(const std::string& title, const std::string& text, int 
   // The working window is gone before the box shows: the box alone asks.
   HideProgress();
   HWND foreground = GetForegroundWindow();
-  DWORD owner_process = 0;
-  if (foreground != nullptr) GetWindowThreadProcessId(foreground, &owner_process);
-  HWND owner = owner_process == GetCurrentProcessId() ? foreground : nullptr;
+  HWND owner = OwnForegroundWindow();
 
   DisabledWindows disabled{foreground, GetCurrentThreadId(), {}};
   EnumWindows(DisableThreadWindow, reinterpret_cast<LPARAM>(&disabled));
-  int answer = MessageBoxA(owner, text.c_str(), title.c_str(), static_cast<UINT>(buttons));
+  // In front of the player's windows even where the foreground lock keeps
+  // this program out of the foreground (BoxStyle).
+  int answer = MessageBoxA(owner, text.c_str(), title.c_str(), BoxStyle(buttons));
   for (HWND window : disabled.windows) EnableWindow(window, TRUE);
   return answer;
 }
@@ -864,6 +918,63 @@ std::string Win32System::ProcessFacts() {
                       TokenFlag(token, kTokenVirtualizationEnabled, "on", "off");
   if (token != nullptr) CloseHandle(token);
   return facts;
+}
+
+namespace {
+
+// Whether this process may add a file to `folder`, by the folder's own
+// security descriptor checked against our token: the filtered token of a
+// player without administrator rights, its Administrators group for deny
+// only, and its integrity level. Nothing is written. -1 where it cannot be
+// told.
+int MayAddFile(const std::string& folder) {
+  DWORD size = 0;
+  const SECURITY_INFORMATION wanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  GetFileSecurityA(folder.c_str(), wanted, nullptr, 0, &size);
+  if (size == 0) return -1;
+  std::vector<char> descriptor(size);
+  if (!GetFileSecurityA(folder.c_str(), wanted, descriptor.data(), size, &size)) return -1;
+  HANDLE process_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process_token)) return -1;
+  ScopedHandle token(process_token);
+  HANDLE checked = nullptr;
+  if (!DuplicateToken(token.Get(), SecurityImpersonation, &checked)) return -1;
+  ScopedHandle impersonation(checked);
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD desired = FILE_ADD_FILE;
+  MapGenericMask(&desired, &mapping);
+  PRIVILEGE_SET privileges = {};
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  if (!AccessCheck(descriptor.data(), impersonation.Get(), desired, &mapping, &privileges,
+                   &privileges_size, &granted, &allowed)) {
+    return -1;
+  }
+  return allowed ? 1 : 0;
+}
+
+}  // namespace
+
+// Windows redirects a write into a folder only when the process runs with
+// file virtualization on (a 32-bit program without administrator rights and
+// without requestedExecutionLevel, as ours are) and the folder itself would
+// refuse it. Both are asked without writing: the token, and the folder's
+// permissions against it. A folder Windows answers nothing about (XP, a
+// Wine that has no virtualization) is not redirected.
+bool Win32System::WritesVirtualized(const std::string& folder) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const bool virtualizing = TokenFlag(token, kTokenVirtualizationEnabled, "on", "off") == "on";
+  CloseHandle(token);
+  if (!virtualizing) return false;
+  std::string name = folder;
+  if (name.empty()) name = ".";
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && name[name.size() - 2] != ':') {
+    name.pop_back();
+  }
+  return MayAddFile(name) == 0;
 }
 
 bool Win32System::AppendToFile(const std::string& path, const std::string& text) {

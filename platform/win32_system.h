@@ -68,6 +68,7 @@ class Win32System : public System {
 
   OsHandle ProcessStart(const std::string& command_line, const std::string& program,
                         const std::string& arguments, const std::string& folder) override;
+  StartReport LastStart() override { return last_start_; }
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
   void ProcessTerminate(OsHandle process) override;
   void ProcessRelease(OsHandle process) override;
@@ -92,6 +93,7 @@ class Win32System : public System {
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override;
   std::string ProcessFacts() override;
+  bool WritesVirtualized(const std::string& folder) override;
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
   void ShowProgress(const Progress& progress) override;
@@ -110,6 +112,10 @@ class Win32System : public System {
 
  private:
   bool ChangeReadOnly(const std::string& path, bool on);
+  // The failure path of ProcessStart: the shell's start after a direct start
+  // that failed with `direct` (an unsigned long, Windows' DWORD).
+  OsHandle StartThroughShell(const std::string& program, const std::string& arguments,
+                             const std::string& folder, unsigned long direct);
   // Steps of CopyOver, each riding over a held file where it stands.
   // Writes the whole copy under a temporary name beside the target, which
   // `*temp` then names, through one handle.
@@ -127,6 +133,7 @@ class Win32System : public System {
 
   OsError last_;
   RetryReport last_retry_;
+  StartReport last_start_;
 
   // The working window, and while a copy's wait names the held file in it,
   // the line it said before, to be put back once the copy is over.

@@ -87,6 +87,42 @@ int ScreenDpi() {
   return dpi > 0 ? dpi : 96;
 }
 
+// The screen the player looks at: the one of the foreground window (the
+// program the player works in, a box of ours, Explorer that started us),
+// else the one under the cursor. The window shows there, not on the main
+// screen while the player plays on another.
+HMONITOR WorkMonitor() {
+  HWND foreground = GetForegroundWindow();
+  if (foreground != nullptr) return MonitorFromWindow(foreground, MONITOR_DEFAULTTONEAREST);
+  POINT cursor = {0, 0};
+  GetCursorPos(&cursor);
+  return MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
+}
+
+// The work area of the screen `window` stands on (without the taskbar).
+RECT WorkAreaOf(HWND window) {
+  RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info)) {
+    area = info.rcWork;
+  } else {
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  return area;
+}
+
+// The scale of the screen `window` stands on. GetDpiForWindow came with
+// Windows 10 (1607) and is looked up, so that older Windows still start the
+// programs; there the system's scale serves every screen.
+int WindowDpi(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpi_for_window = reinterpret_cast<DpiForWindow>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = dpi_for_window != nullptr ? dpi_for_window(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : ScreenDpi();
+}
+
 // The message font of the system at `dpi`, as the boxes use it.
 HFONT MessageFont(int dpi) {
   NONCLIENTMETRICSA metrics = {};
@@ -124,7 +160,7 @@ int LineHeight(const State* state, int dpi, const std::string& line) {
 }
 
 // The outer size for the client area at `dpi` with a line `text_height`
-// high, on the main screen's work area, centred across and at its foot, a
+// high, on the work area of the screen it stands on, centred across and at its foot, a
 // margin above it: a box shows centred, and another launch's box (a welcome
 // that a waiting launch waits for) must stay in sight, its buttons too,
 // beside this window, however large the box's font makes it.
@@ -134,8 +170,7 @@ RECT Placement(HWND window, int dpi, int text_height) {
                 2 * margin + margin / 2 + text_height + Scaled(kBarHeight, dpi)};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
-  RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  const RECT area = WorkAreaOf(window);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   const int left = area.left + (area.right - area.left - width) / 2;
   int top = area.bottom - height - margin;
@@ -220,6 +255,18 @@ void Refresh(State* state, HWND window) {
   }
   SetBar(state, progress);
   if (!IsWindowVisible(window)) {
+    // On the screen the player looks at, at that screen's scale: the corner
+    // goes there first, so that Windows counts the window on it, and the
+    // window is then sized and placed for it.
+    const HMONITOR screen = WorkMonitor();
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (screen != nullptr && GetMonitorInfoA(screen, &info) &&
+        MonitorFromWindow(window, MONITOR_DEFAULTTONULL) != screen) {
+      SetWindowPos(window, nullptr, info.rcWork.left, info.rcWork.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    LayOut(state, window, WindowDpi(window));
     // On top of the other windows, without the focus: the game, a box or
     // whatever the player works in keeps it.
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
@@ -297,7 +344,7 @@ DWORD WINAPI WindowThread(void* context) {
                                  instance, nullptr);
     if (state->bar != nullptr) SendMessageA(state->bar, kProgressSetRange32, 0, kBarRange);
   }
-  LayOut(state, window, ScreenDpi());
+  LayOut(state, window, WindowDpi(window));
 
   EnterCriticalSection(&state->lock);
   state->window = window;

@@ -453,14 +453,37 @@ OsHandle FakeSystem::ProcessStart(const std::string& command_line, const std::st
                                   const std::string& arguments, const std::string& folder) {
   TakeWindowAway(ProgressEvent::Kind::kStart, program);
   starts.push_back(Started{command_line, program, arguments, folder, files_->FileDateStamp(program)});
-  if (Fails("ProcessStart", program) || !game.starts) return kNoHandle;
+  last_start_ = StartReport{};
+  const bool failed = Fails("ProcessStart", program);
+  if (failed || !game.starts) {
+    if (!failed) last_ = OsError{kErrorGenFailure, false};
+    last_start_ = StartReport{last_.code, true, last_.code};
+    starts.back().through_shell = true;
+    return kNoHandle;
+  }
   // As on Windows, where CreateProcess fails with error 2 and the shell after
   // it: a program file that is not there starts nothing, whatever the script
   // says, so a test starts only a game that it laid out.
   if (files_->PathSize(program) == kPathAbsent) {
     last_ = OsError{kErrorFileNotFound, false};
+    last_start_ = StartReport{kErrorFileNotFound, true, kErrorFileNotFound};
+    starts.back().through_shell = true;
     return kNoHandle;
   }
+  // A program that asks for administrator rights: CreateProcess refuses it
+  // with 740, and only the shell starts it, once the player has said Yes to
+  // Windows' consent prompt; a No gives 1223.
+  if (game.needs_elevation) {
+    last_start_.direct = kErrorElevationRequired;
+    last_start_.through_shell = true;
+    starts.back().through_shell = true;
+    if (game.prompt_cancelled) {
+      last_start_.shell = kErrorCancelled;
+      last_ = OsError{kErrorCancelled, false};
+      return kNoHandle;
+    }
+  }
+  last_ = OsError{};
   game_running_ = true;
   game_handle_open_ = true;
   game_waits_ = 0;
@@ -496,11 +519,25 @@ bool FakeSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
 
 void FakeSystem::ProcessTerminate(OsHandle process) {
   if (Enter("ProcessTerminate") == Outcome::kDead) return;
-  if (process != kGameHandle || !game_handle_open_) return;
+  if (process != kGameHandle || !game_handle_open_) {
+    last_ = OsError{kErrorInvalidHandle, false};
+    return;
+  }
   ++terminations;
   terminate_call = static_cast<int>(calls.size()) - 1;
+  if (game.terminate_refused != 0) {
+    // The game runs on, its window too.
+    last_ = OsError{game.terminate_refused, false};
+    return;
+  }
+  last_ = OsError{};
   game_running_ = false;
   ShowGameWindow();
+}
+
+bool FakeSystem::WritesVirtualized(const std::string& folder) {
+  if (Fails("WritesVirtualized", folder)) return false;
+  return virtualized && virtualized(folder);
 }
 
 void FakeSystem::ProcessRelease(OsHandle process) {
@@ -577,7 +614,12 @@ int FakeSystem::AskUser(const std::string& title, const std::string& text, int b
     answer = answers.front();
     answers.pop_front();
   }
-  boxes.push_back(Box{title, text, buttons, answer});
+  // What Windows would show: the platform's style for these buttons.
+  const unsigned style = BoxStyle(buttons);
+  if (!BoxSeenInFront(style, may_take_foreground)) {
+    ADD_FAILURE() << "a box the player would not see in front: \"" << text << "\"";
+  }
+  boxes.push_back(Box{title, text, buttons, answer, style});
   return answer;
 }
 

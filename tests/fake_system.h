@@ -37,7 +37,19 @@ struct Box {
   std::string text;
   int buttons = 0;
   int answer = 0;
+  unsigned style = 0;  // the style value the platform shows it with
 };
+
+// Windows' foreground lock, as Microsoft documents SetForegroundWindow: a
+// program may bring its window to the foreground only while, among others,
+// it is the foreground program, was started by it or had the last input; a
+// window given WS_EX_TOPMOST (MB_TOPMOST, MB_SYSTEMMODAL) stays above every
+// other window whatever the foreground. Whether a box with `style` is seen
+// in front of the player's windows.
+inline bool BoxSeenInFront(unsigned style, bool may_take_foreground) {
+  if ((style & (kBoxTopmost | kBoxSystemModal)) != 0) return true;
+  return may_take_foreground && (style & kBoxSetForeground) != 0;
+}
 
 // One call through the choke point.
 struct Call {
@@ -66,6 +78,15 @@ struct GameScript {
   // the script above says; the waits on the started program are waits on
   // everything it started, as the platform's are.
   int loader_ends_at_wait = 0;
+  // The game asks for administrator rights (its manifest, or the player's
+  // "Run this program as an administrator"): a direct start fails with 740,
+  // and the shell starts it after Windows' consent prompt, whose No gives
+  // 1223 and no process.
+  bool needs_elevation = false;
+  bool prompt_cancelled = false;
+  // Windows refuses to end the game with this error (0: it ends it), as it
+  // may a game started with administrator rights.
+  std::uint32_t terminate_refused = 0;
 };
 
 // What the programs of one installation share beyond its files: the
@@ -179,6 +200,14 @@ class FakeSystem : public System {
   // program's restore waiting.
   std::deque<int> answers;
   std::function<int(const std::string& text, int buttons)> decide;
+  // Whether Windows would let this program take the foreground when a box
+  // shows (see BoxSeenInFront): not after the player clicked elsewhere while
+  // it worked, the case a box must be seen in all the same. A box that would
+  // not be seen in front fails the test.
+  bool may_take_foreground = false;
+  // The folders into which Windows would redirect this program's writes to
+  // the VirtualStore (WritesVirtualized), by the path asked about.
+  std::function<bool(const std::string& folder)> virtualized;
   GameScript game;
   // Runs at every wait on the game, before it is answered (the game's time).
   std::function<void(int wait)> on_game_wait;
@@ -259,6 +288,7 @@ class FakeSystem : public System {
   struct Started {
     std::string command_line, program, arguments, folder;
     std::string stamp;  // FileDateStamp of the program as it was started
+    bool through_shell = false;  // the direct start failed and the shell was asked
   };
   std::vector<Started> starts;
   std::vector<std::uint32_t> waits;
@@ -296,6 +326,7 @@ class FakeSystem : public System {
   void FileClose(OsHandle file) override;
   OsHandle ProcessStart(const std::string& command_line, const std::string& program,
                         const std::string& arguments, const std::string& folder) override;
+  StartReport LastStart() override { return last_start_; }
   bool ProcessWait(OsHandle process, std::uint32_t milliseconds) override;
   void ProcessTerminate(OsHandle process) override;
   void ProcessRelease(OsHandle process) override;
@@ -319,6 +350,7 @@ class FakeSystem : public System {
   std::string LocalTime() override;
   std::string FullPath(const std::string& path) override { return files_->FullPath(path); }
   std::string ProcessFacts() override { return process_facts; }
+  bool WritesVirtualized(const std::string& folder) override;
   bool AppendToFile(const std::string& path, const std::string& text) override;
   RetryReport LastRetry() override { return last_retry_; }
   void ShowProgress(const Progress& progress) override;
@@ -402,6 +434,7 @@ class FakeSystem : public System {
   std::size_t walk_ = 0;
   bool walking_ = false;
   std::vector<FakeWindow> walk_windows_;  // the windows as the walk began
+  StartReport last_start_;
   bool game_running_ = false;
   bool game_handle_open_ = false;
   int game_waits_ = 0;

@@ -353,6 +353,23 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
   EXPECT_EQ("1File copy error.\rCan't restore the original files.", RestoreCopyError(1));
   EXPECT_EQ("21File copy error.\rCan't restore the original files.", RestoreCopyError(21));
   EXPECT_STREQ("Game start error.\rCan't start game.exe in Diablo II folder.", kGameStartError);
+  EXPECT_STREQ("game.exe in your Diablo II folder asks for administrator rights,\r"
+               "and Windows' prompt for them was answered No.\r"
+               "The game did not start; the original LoD files are back.\r\r"
+               "Diablo II needs no administrator rights. To play without the prompt,\r"
+               "right-click game.exe in your Diablo II folder, choose Properties,\r"
+               "and on the Compatibility tab untick\r"
+               "\"Run this program as an administrator\" (also under\r"
+               "\"Change settings for all users\"). Then start SV again.",
+               kGameNeedsAdministrator);
+  EXPECT_STREQ("Windows does not let SV 3.00 R change your Diablo II folder:\r"
+               "it lies in a protected folder such as Program Files.\r"
+               "Nothing was changed.\r\r"
+               "Either start SV as administrator (right-click it and choose\r"
+               "\"Run as administrator\"; the stash switcher the same way),\r"
+               "or move your Diablo II folder to a folder of its own,\r"
+               "such as C:\\Games\\Diablo II, and start SV from there.",
+               kProtectedGameFolder);
   EXPECT_STREQ("Another launch of SV 3.00 R, or the stash switcher,\r"
                "was still busy with this Diablo II folder after a minute.\r"
                "Nothing was changed.\r\r"
@@ -383,6 +400,24 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
   EXPECT_STREQ("Backing up your characters", kBackingUpCharacters);
   EXPECT_STREQ("Putting the original files back", kPuttingOriginalsBack);
   EXPECT_EQ("Waiting for D2Client.dll: another program is using it", WaitingForHeldFile("D2Client.dll"));
+}
+
+TEST(BoxStyle, EveryBoxKeepsItsButtonsHasNoIconAndIsSeenInFront) {
+  // Shown while the player works in another window: Windows' foreground lock
+  // refuses this program the foreground, and only a topmost box is seen.
+  for (int buttons : {MB_OK, MB_YESNO, MB_YESNOCANCEL}) {
+    SCOPED_TRACE(buttons);
+    const unsigned style = BoxStyle(buttons);
+    EXPECT_EQ(static_cast<unsigned>(buttons), style & 0xFu);
+    EXPECT_EQ(0u, style & kBoxIconMask);
+    EXPECT_EQ(0u, style & kBoxSystemModal);
+    EXPECT_TRUE(BoxSeenInFront(style, false));
+    // It still asks for the foreground, where Windows grants it.
+    EXPECT_NE(0u, style & kBoxSetForeground);
+    // The buttons alone would be left behind the player's window.
+    EXPECT_FALSE(BoxSeenInFront(static_cast<unsigned>(buttons), false));
+    EXPECT_FALSE(BoxSeenInFront(static_cast<unsigned>(buttons) | kBoxSetForeground, false));
+  }
 }
 
 }  // namespace

@@ -277,6 +277,133 @@ TEST_F(LaunchLogTest, EachFailureMessageHasALineNamingTheFileAndTheError) {
   }
 }
 
+// Windows' rules that Wine does not enforce, each met through the double,
+// which keeps them as Microsoft documents them: the box the player sees, the
+// lines the log keeps, and how the launch ended.
+TEST_F(LaunchLogTest, WindowsRulesEndInTheirBoxAndTheirLogLines) {
+  const std::string started = "the game was played; the original files are back";
+  const std::string kind_of_write[] = {"CopyOver", "MovePath", "RemoveFile", "MakeFolder",
+                                       "FileOpenForUpdate", "ClearReadOnly", "SetReadOnly"};
+  struct Case {
+    const char* what;
+    std::function<void(FakeSystem&)> arrange;
+    std::vector<std::string> boxes;
+    std::vector<std::string> lines;  // each found whole in the log
+    std::string outcome;
+    bool writes;  // the launch may write into the installation
+  } cases[] = {
+      {"the game asks for administrator rights and the player grants them",
+       [](FakeSystem& s) {
+         s.answers = {IDYES};
+         s.game.needs_elevation = true;
+       },
+       {messages::kWelcome, messages::kSaveBackupNotice},
+       {"[game] CreateProcess \"..\\game.exe\" failed: error 740: The requested operation requires elevation",
+        "[game] ShellExecuteEx \"..\\game.exe\" started it, with administrator rights the player granted"},
+       started, true},
+      {"the player says No to Windows' prompt",
+       [](FakeSystem& s) {
+         s.answers = {IDYES};
+         s.game.needs_elevation = true;
+         s.game.prompt_cancelled = true;
+       },
+       {messages::kWelcome, messages::kSaveBackupNotice, messages::kGameNeedsAdministrator},
+       {"[game] CreateProcess \"..\\game.exe\" failed: error 740: The requested operation requires elevation",
+        "[game] ShellExecuteEx \"..\\game.exe\" failed: error 1223: The operation was canceled by the user",
+        "[game] the game could not be started: ..\\game.exe: error 1223: The operation was canceled by the user"},
+       "the game did not start; the original files are back", true},
+      {"a start that fails for another reason says Windows' words",
+       [](FakeSystem& s) {
+         s.answers = {IDYES};
+         s.game.starts = false;
+       },
+       {messages::kWelcome, messages::kSaveBackupNotice, messages::kGameStartError},
+       {"[game] the game could not be started: ..\\game.exe: error 31: "
+        "A device attached to the system is not functioning"},
+       "the game did not start; the original files are back", true},
+      {"Windows refuses to end a game for a cheat tool",
+       [](FakeSystem& s) {
+         s.answers = {IDYES};
+         s.game.runs_for_waits = 4;
+         s.game.terminate_refused = kErrorAccessDenied;
+         s.on_game_wait = [&s](int wait) {
+           if (wait == 0) s.windows = {{"Quillmar's Map"}};
+         };
+       },
+       {messages::kWelcome, messages::kSaveBackupNotice},
+       {"[game] ProcessTerminate failed: error 5: Access is denied",
+        "[game] a cheat tool's window was open: the penalty is stored, but Windows refused to end the game "
+        "(error 5: Access is denied); it is watched until it ends"},
+       started, true},
+      {"a game folder whose writes Windows would redirect to the VirtualStore",
+       [](FakeSystem& s) {
+         s.virtualized = [](const std::string& f) { return f == "..\\"; };
+       },
+       {messages::kProtectedGameFolder},
+       {"[checks] Windows would redirect the writes into ..\\ (@@) to the VirtualStore: a protected folder, and no administrator rights; nothing is changed"},
+       "ended by the message \"" + Shown(messages::kProtectedGameFolder) + "\"", false},
+      {"a mod folder whose writes Windows would redirect, the game folder's not",
+       [](FakeSystem& s) {
+         s.virtualized = [](const std::string& f) { return f == ".\\"; };
+       },
+       {messages::kProtectedGameFolder},
+       {"[checks] Windows would redirect the writes into .\\ (@@) to the VirtualStore: a protected folder, and no administrator rights; nothing is changed"},
+       "ended by the message \"" + Shown(messages::kProtectedGameFolder) + "\"", false},
+  };
+  // The game folder's own files, by name without regard to case (the
+  // restore may give a name back in the backup's spelling).
+  const auto originals = [](const fs::path& game) {
+    std::map<std::string, FileState> files;
+    for (const auto& [name, state] : Snapshot(game)) {
+      if (name.find('/') != std::string::npos) continue;
+      std::string lower = name;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      files[lower] = state;
+    }
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SandboxInstallation sandbox;
+    GameFolder& f = sandbox.folder;
+    FakeSystem& s = sandbox.sys;
+    const auto game_before = originals(f.game);
+    const auto mod_before = Snapshot(f.mod);
+    c.arrange(s);
+    LaunchWithLog(s);
+    EXPECT_EQ(c.boxes, s.BoxTexts());
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(f.Mod(kLaunchLogName)));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    // "@@" in a wanted line stands for the folder's full path, which the
+    // sandbox decides.
+    for (const std::string& wanted : c.lines) {
+      const std::size_t full = wanted.find("@@");
+      const auto matches = [&](const std::string& line) {
+        if (full == std::string::npos) return line == wanted;
+        const std::string before = wanted.substr(0, full), after = wanted.substr(full + 2);
+        return line.size() >= before.size() + after.size() && line.compare(0, before.size(), before) == 0 &&
+               line.compare(line.size() - after.size(), after.size(), after) == 0;
+      };
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), matches)) << wanted;
+    }
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "[end] outcome: " + c.outcome));
+    // Whatever happened, the player's original files are in the game folder.
+    EXPECT_EQ(game_before, originals(f.game));
+    if (!c.writes) {
+      for (const std::string& op : kind_of_write) EXPECT_TRUE(s.CallsOf(op).empty()) << op;
+      EXPECT_FALSE(fs::exists(f.mod / "backup"));
+      // The mod folder too, but for the log.
+      auto mod_after = Snapshot(f.mod);
+      mod_after.erase(kLaunchLogName);
+      EXPECT_EQ(mod_before, mod_after);
+    }
+  }
+}
+
 TEST_F(LaunchLogTest, TheOutcomeLineSaysHowTheLaunchEnded) {
   struct Case {
     const char* what;

@@ -379,6 +379,8 @@ class MemorySystem : public System {
   std::string LocalTime() override { return "2026-12-15 12:00:00"; }
   std::string FullPath(const std::string& path) override { return "C:\\memory\\" + path; }
   std::string ProcessFacts() override { return "elevated: unknown; file virtualization: unknown"; }
+  // An installation in memory has no protected folders.
+  bool WritesVirtualized(const std::string&) override { return false; }
   bool AppendToFile(const std::string& path, const std::string& text) override {
     if (path.empty()) return Fail(kErrorFileNotFound);
     const std::string key = Key(path);
