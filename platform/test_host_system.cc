@@ -586,13 +586,17 @@ void TestHostSystem::ProcessTerminate(OsHandle process) {
     Fail(kErrorInvalidHandle, false);
     return;
   }
-  if (syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0) != 0) {
-    FailErrno(false);
+  // The program, and what it started in turn, by its group: a loader has
+  // ended already while its game runs on.
+  const bool program = syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0) == 0;
+  const int program_error = errno;
+  const bool group = kill(-it->second, SIGKILL) == 0;
+  if (program || group || program_error == ESRCH) {
+    Succeed(true);
     return;
   }
-  // What it started in turn, by its group.
-  kill(-it->second, SIGKILL);
-  Succeed(true);
+  errno = program_error;
+  FailErrno(false);
 }
 
 void TestHostSystem::ProcessRelease(OsHandle process) {

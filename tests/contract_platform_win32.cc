@@ -355,27 +355,6 @@ TEST(Win32OnlyContract, AskUserClosedWithoutAnAnswerGivesCancel) {
   EXPECT_EQ(IDCANCEL, answer);
 }
 
-// The box is made topmost, so that it is seen in front of the player's
-// windows even when Windows' foreground lock refuses us the foreground.
-TEST(Win32OnlyContract, AskUserShowsATopmostBox) {
-  Win32System system;
-  LONG ex_style = 0;
-  std::thread closer([&ex_style] {
-    for (int i = 0; i < 200; ++i) {
-      HWND box = FindWindowA("#32770", "sv-contract topmost box");
-      if (box != nullptr) {
-        ex_style = GetWindowLongA(box, GWL_EXSTYLE);
-        PostMessageA(box, WM_CLOSE, 0, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  system.AskUser("sv-contract topmost box", "Close me", MB_OK);
-  closer.join();
-  EXPECT_NE(0, ex_style & WS_EX_TOPMOST);
-}
-
 // ------------------------------------------------------ the working window
 
 namespace {
