@@ -100,6 +100,9 @@ bool FindDescendants(StartedProgram& started) {
       ULONGLONG parent_created = 0;
       bool parent_known = false;
       for (const auto& [id, created] : started.family) {
+        // A program whose id Windows did not give has no children to find:
+        // 0 is the parent id the system's own processes show.
+        if (id == 0) continue;
         if (id == entry.th32ProcessID) known = true;
         if (id == entry.th32ParentProcessID) {
           parent_known = true;
@@ -162,7 +165,9 @@ std::vector<DWORD> FamilyIds(StartedProgram& started) {
     }
   }
   FindDescendants(started);
-  for (const auto& member : started.family) ids.push_back(member.first);
+  for (const auto& member : started.family) {
+    if (member.first != 0) ids.push_back(member.first);
+  }
   return ids;
 }
 
@@ -196,7 +201,10 @@ BOOL CALLBACK FindFamilyWindow(HWND window, LPARAM context) {
   auto* wanted = reinterpret_cast<FamilyWindow*>(context);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  bool ours = false;
+  // Without a single id known (Windows gave none for a program the shell
+  // started), any window of the title counts: a lock held all game long
+  // would keep every other program of the installation waiting.
+  bool ours = wanted->ids->empty();
   for (DWORD id : *wanted->ids) ours = ours || id == owner;
   if (!ours || !win32::Walked(window) || win32::TitleOf(window) != *wanted->title) return TRUE;
   wanted->found = true;
