@@ -213,14 +213,16 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
                    std::to_string(kGameWithoutWindowWait / 1000) + " s for it to show one or end");
       }
       if (!second_agreed && now - windowless_since < kGameWithoutWindowWait) {
+        // The working window stays up through the whole wait (what comes
+        // next takes it away: a box, the work, or the caller).
         lock.Release();
         system.ShowProgress(messages::Working(messages::kWaitingForGame));
         system.Pause(kGameWindowPoll);
         const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
-        const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
-        system.HideProgress();
-        if (!taken) return lock.LastTaken() == LockTaken::kFailed ? LaunchKind::kLockRefused
-                                                                  : LaunchKind::kEndedWaiting;
+        if (!lock.Take(kInstallationLockWait, "launch", &waiting)) {
+          return lock.LastTaken() == LockTaken::kFailed ? LaunchKind::kLockRefused
+                                                        : LaunchKind::kEndedWaiting;
+        }
         continue;
       }
       system.Log("the game folder's game.exe still runs without a window: it counts as a game");

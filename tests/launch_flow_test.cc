@@ -280,6 +280,8 @@ TEST_F(LaunchFlowTest, AGameLeftByAKilledLauncherIsSeenByItsProcess) {
     // game that never showed a window.
     const std::vector<std::string> lines = s.ProgressLines();
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), messages::kWaitingForGame)) << c.what;
+    // The player is never left without a word while it waits.
+    EXPECT_LE(s.longest_unseen_ms, kProgressDelayMs) << c.what << ": after " << s.longest_unseen_after;
     if (c.window_after_walks < 0) {
       EXPECT_GE(s.clock_ms, kGameWithoutWindowWait) << c.what;
     } else {
