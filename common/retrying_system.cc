@@ -150,7 +150,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), true);
       return true;
     }
-    if (last_.held) notice.Waiting(target);
+    if (last_.held) notice.Waiting(last_.held_source ? source : target);
     if (!retry.Again(inner_, last_)) break;
   }
   last_retry_ = retry.report();
