@@ -75,7 +75,9 @@ class HeldAllowance {
     waited_ms_ += wait_ms;
     return true;
   }
-  // An operation that waited `op_waited_ms` failed all the same.
+  // An operation that waited `op_waited_ms` failed all the same, the file
+  // still held. One whose hold ended before it failed for another reason
+  // (a read-only file) is not counted here: its waits ended.
   void Futile(std::uint32_t op_waited_ms) {
     if (!put_back_) futile_ms_ += op_waited_ms;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/held_retry.h"
+
 namespace sv {
 
 LaunchLog::LaunchLog(System& platform, std::string path, Start start)
@@ -118,13 +120,31 @@ void LaunchLog::Put(const std::string& line, bool reserved) {
 }
 
 void LaunchLog::Flush() {
-  if (!pending_.empty() && platform_.AppendToFile(path_, pending_)) pending_.clear();
+  if (pending_.empty()) return;
+  if (platform_.AppendToFile(path_, pending_)) {
+    pending_.clear();
+  } else {
+    refused_ = platform_.LastError();
+  }
 }
 
 LaunchLog::~LaunchLog() {
   if (!opened_) return;
-  for (int i = 0; i < kFinalTries && !pending_.empty(); ++i) {
-    platform_.Pause(kFinalPauseMs);
+  // A log held by another program (a scanner that opens it after each line
+  // for a second or two) is waited for as any held file is, in HeldRetry's
+  // growing steps, within kFinalHeldMs; any other refusal gets a few short
+  // tries.
+  std::uint32_t waited_ms = 0;
+  for (int i = 0, held_waits = 0; !pending_.empty(); ++i) {
+    if (refused_.held) {
+      const std::uint32_t wait = HeldRetry::Wait(++held_waits);
+      if (waited_ms + wait > kFinalHeldMs) break;
+      platform_.Pause(wait);
+      waited_ms += wait;
+    } else {
+      if (i >= kFinalTries) break;
+      platform_.Pause(kFinalPauseMs);
+    }
     Flush();
   }
 }

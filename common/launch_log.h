@@ -7,7 +7,8 @@
 // The log never changes what a program does: a line that cannot be written
 // (the log held for a moment by a virus scanner or an indexer, which see it
 // grow) waits for the next line and is written with it; at the end of the
-// program a few short tries more are made, and what still cannot be written
+// program the log is waited for within a small bound while it is held (a
+// few short tries for any other refusal), and what still cannot be written
 // is dropped without a word. Its writes go straight to the services
 // given here (never through the retrying layer, and never logged
 // themselves).
@@ -103,8 +104,10 @@ class LaunchLog {
   std::int64_t allowance_ = 0;
   std::int64_t taken_ = 0;
   bool full_ = false;
-  // Lines taken but not yet written, because the log could not be opened.
+  // Lines taken but not yet written, because the log could not be opened,
+  // and what the last append met.
   std::string pending_;
+  OsError refused_;
 
  public:
   // Room that the lines of a run leave at the end of its share, for the
@@ -113,6 +116,8 @@ class LaunchLog {
   static constexpr std::int64_t kReserveBytes = 1024;
   static constexpr int kFinalTries = 10;
   static constexpr std::uint32_t kFinalPauseMs = 50;
+  // The most the last lines wait for a log held by another program.
+  static constexpr std::uint32_t kFinalHeldMs = 3000;
 };
 
 }  // namespace sv

@@ -92,7 +92,10 @@ void RetryingSystem::LogFailure(const char* op, const std::string& files, const 
 
 void RetryingSystem::NoteFailure(const char* op, const std::string& files,
                                  const RetryReport& report) {
-  allowance_.Futile(report.waited_ms);
+  // Waits are futile only when the file was still held at the end: one
+  // whose hold ended and that was then refused for another reason (a
+  // read-only file, which the caller clears) waited for a hold that passed.
+  if (last_.held) allowance_.Futile(report.waited_ms);
   if (told_spent_ || !last_.held || !allowance_.spent() || log_ == nullptr) return;
   told_spent_ = true;
   log_->Line(std::string(op) + " " + files +
@@ -147,7 +150,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), true);
       return true;
     }
-    if (last_.held) notice.Waiting(target);
+    if (last_.held) notice.Waiting(last_.held_source ? source : target);
     if (!retry.Again(inner_, last_)) break;
   }
   last_retry_ = retry.report();

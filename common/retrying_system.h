@@ -78,7 +78,8 @@ class RetryingSystem : public ForwardingSystem {
   const HeldAllowance& held_allowance() const { return allowance_; }
 
  private:
-  // After an operation that failed: counts what it waited as futile, and
+  // After an operation that failed: counts what it waited as futile when
+  // the file was still held at the end, and
   // says once in the log when a held file was not waited for because the
   // run's allowance is spent.
   void NoteFailure(const char* op, const std::string& files, const RetryReport& report);

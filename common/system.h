@@ -88,6 +88,9 @@ struct OsError {
   std::uint32_t code = 0;  // 0: it succeeded
   bool held = false;       // another program holds the file for now: worth trying again
   bool read_only = false;  // a refused delete or copy met a read-only file: clearing may cure it
+  // A held copy: its source was the held file (a sync tool reading it),
+  // not its target or the copy beside it. What a wait names on screen.
+  bool held_source = false;
 };
 
 // Windows' error numbers that the programs look at.

@@ -254,6 +254,11 @@ struct SwitchOver {
 
 const Plugin* const kPlugins[kPluginPairSize] = {&kPlugY, &kD2Mod};
 
+// A member of the put-back by its name: the plug-ins, then the game files.
+std::string PutBackMemberName(int m) {
+  return m < kPluginPairSize ? PluginName(m) : GameFileName(m - kPluginPairSize, MemberForm::kCopyTarget);
+}
+
 // After a switch-over that could not finish: copies back what this launch
 // took out of the game folder, the plug-ins taken out and every member now
 // absent, and with `core_copied` also the core members, which then hold the
@@ -262,24 +267,28 @@ const Plugin* const kPlugins[kPluginPairSize] = {&kPlugY, &kD2Mod};
 // the others (PutBackInPasses). Returns the members whose copy failed.
 std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool core_copied) {
   const std::vector<bool> missing =
-      PutBackInPasses(system, kPluginPairSize + kGameFileSetSize, [&](int m) {
-        if (m < kPluginPairSize) {
-          const Plugin& plugin = *kPlugins[m];
-          if (!switched.plugin_out[m] || system.PathSize(plugin.game_presence) != kPathAbsent) return true;
-          return CopyReplacing(system,
-                               switched.plugin_kept[m].empty() ? plugin.backup_presence : switched.plugin_kept[m],
-                               plugin.game_presence);
-        }
-        const int i = m - kPluginPairSize;
-        const bool removed =
-            system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kLookUp))) ==
-            kPathAbsent;
-        if (!removed && !(core_copied && IsCoreMember(i))) return true;
-        return switched.member_kept[i].empty()
-                   ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i)
-                   : CopyReplacing(system, switched.member_kept[i],
-                                   paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)));
-      });
+      PutBackInPasses(
+          system, kPluginPairSize + kGameFileSetSize,
+          [&](int m, OsError* met) {
+            if (m < kPluginPairSize) {
+              const Plugin& plugin = *kPlugins[m];
+              if (!switched.plugin_out[m] || system.PathSize(plugin.game_presence) != kPathAbsent) return true;
+              return CopyReplacing(system,
+                                   switched.plugin_kept[m].empty() ? plugin.backup_presence : switched.plugin_kept[m],
+                                   plugin.game_presence, met);
+            }
+            const int i = m - kPluginPairSize;
+            const bool removed =
+                system.PathSize(paths::kGameFolder + std::string(GameFileName(i, MemberForm::kLookUp))) ==
+                kPathAbsent;
+            if (!removed && !(core_copied && IsCoreMember(i))) return true;
+            return switched.member_kept[i].empty()
+                       ? CopyMember(system, paths::kBackupFolder, paths::kGameFolder, i, met)
+                       : CopyReplacing(system, switched.member_kept[i],
+                                       paths::kGameFolder + std::string(GameFileName(i, MemberForm::kCopyTarget)),
+                                       met);
+          },
+          PutBackMemberName);
   std::int32_t failed = 0;
   for (int i = 0; i < kGameFileSetSize; ++i) {
     if (missing[kPluginPairSize + i]) ++failed;

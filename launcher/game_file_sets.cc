@@ -80,19 +80,29 @@ std::int32_t CountMissing(System& system, const std::string& folder) {
   return missing;
 }
 
-bool CopyReplacing(System& system, const std::string& source, const std::string& target) {
+bool CopyReplacing(System& system, const std::string& source, const std::string& target, OsError* met) {
+  OsError unused;
+  if (met == nullptr) met = &unused;
   if (system.CopyOver(source, target)) return true;
-  const OsError refused = system.LastError();
-  if (!refused.read_only || !system.ClearReadOnly(target)) return false;
+  *met = system.LastError();
+  if (!met->read_only) return false;
+  if (!system.ClearReadOnly(target)) {
+    *met = system.LastError();
+    return false;
+  }
   if (system.CopyOver(source, target)) return true;
+  // What the copy met (a hold that outlasted its waits) is what the caller
+  // acts on, not the attribute's change after it.
+  *met = system.LastError();
   // Still there as it was: read-only as it was.
   if (system.PathSize(target) >= 0) system.SetReadOnly(target);
   return false;
 }
 
-bool CopyMember(System& system, const std::string& source, const std::string& target, int index) {
+bool CopyMember(System& system, const std::string& source, const std::string& target, int index,
+                OsError* met) {
   return CopyReplacing(system, source + GameFileName(index, MemberForm::kCopySource),
-                       target + GameFileName(index, MemberForm::kCopyTarget));
+                       target + GameFileName(index, MemberForm::kCopyTarget), met);
 }
 
 std::int32_t CopySet(System& system, const std::string& source, const std::string& target) {

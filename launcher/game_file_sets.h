@@ -39,11 +39,15 @@ const char* PluginName(int index);
 // gives read-only copies in the backup and back in the game folder, which a
 // later copy must replace. Only a copy refused for the attribute clears it
 // and copies once more; the copy then carries the source's attributes, and
-// a target that stays is made read-only again. True when it succeeded.
-bool CopyReplacing(System& system, const std::string& source, const std::string& target);
+// a target that stays is made read-only again. True when it succeeded;
+// otherwise `met`, when given, says what the copy met (a held file among
+// others), which putting the attribute back afterwards does not change.
+bool CopyReplacing(System& system, const std::string& source, const std::string& target,
+                   OsError* met = nullptr);
 // Copies member `index` of the `GameFileSet` from one folder to another, in
 // the forms a copy uses, as CopyReplacing does; true when it succeeded.
-bool CopyMember(System& system, const std::string& source, const std::string& target, int index);
+bool CopyMember(System& system, const std::string& source, const std::string& target, int index,
+                OsError* met = nullptr);
 
 // Members of the `GameFileSet` absent under `folder` (a folder counts as
 // present).

@@ -105,18 +105,30 @@ std::int32_t RestoreAfterGame(System& system) {
   // as it is. A plug-in the backup does not hold (the game folder had none)
   // has nothing to go back: it is not copied, and no failure is logged.
   const std::vector<bool> missing =
-      PutBackInPasses(system, kPluginPairSize + kGameFileSetSize, [&](int m) {
-        if (m >= kPluginPairSize) {
-          system.ShowProgress(putting_back);
-          if (!CopyMember(system, paths::kBackupFolder, paths::kGameFolder, m - kPluginPairSize)) return false;
-          ++putting_back.done;
-          return true;
-        }
-        const std::string game = paths::kGameFolder + std::string(PluginName(m));
-        const std::string backup = paths::kBackupFolder + std::string(PluginName(m));
-        if (system.PathSize(backup) < 0) return true;
-        return SecuredForRemoval(system, game, PluginName(m), backup, "") && CopyReplacing(system, backup, game);
-      });
+      PutBackInPasses(
+          system, kPluginPairSize + kGameFileSetSize,
+          [&](int m, OsError* met) {
+            if (m >= kPluginPairSize) {
+              system.ShowProgress(putting_back);
+              if (!CopyMember(system, paths::kBackupFolder, paths::kGameFolder, m - kPluginPairSize, met)) {
+                return false;
+              }
+              ++putting_back.done;
+              return true;
+            }
+            const std::string game = paths::kGameFolder + std::string(PluginName(m));
+            const std::string backup = paths::kBackupFolder + std::string(PluginName(m));
+            if (system.PathSize(backup) < 0) return true;
+            if (!SecuredForRemoval(system, game, PluginName(m), backup, "")) {
+              *met = system.LastError();
+              return false;
+            }
+            return CopyReplacing(system, backup, game, met);
+          },
+          [](int m) {
+            return std::string(m < kPluginPairSize ? PluginName(m)
+                                                   : GameFileName(m - kPluginPairSize, MemberForm::kCopyTarget));
+          });
   // Only the game files count for the message, as they always have; a
   // plug-in that could not go back is in the log.
   std::int32_t failed = 0;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/system.h"
@@ -27,12 +28,17 @@ constexpr std::uint32_t kPutBackPatienceMs = 120000;
 constexpr std::uint32_t kPutBackPassPauseMs = 1000;
 
 // Puts back members 0 to `count` - 1 with `put_back`, which answers true
-// when the member is back (or had nothing to put back): every member once,
-// then, while any was refused by a held file, those again after a pause,
-// until all are back or kPutBackPatienceMs have passed since the first
-// failure (by System::Milliseconds). Returns, for each member, whether it is
-// still missing.
-std::vector<bool> PutBackInPasses(System& system, int count, const std::function<bool(int)>& put_back);
+// when the member is back (or had nothing to put back), and otherwise says
+// in its OsError what the failure met: every member once, then, while any
+// was refused by a held file, those again after a pause, until all are back
+// or kPutBackPatienceMs have passed since the first failure (by
+// System::SteadyMilliseconds). The patience counts in the first pass too:
+// once it has run out, the members the first pass has not reached yet are
+// tried without waiting for a held file. The last line in the log names
+// every member still missing (`name`). Returns, for each member, whether it
+// is still missing.
+std::vector<bool> PutBackInPasses(System& system, int count, const std::function<bool(int, OsError*)>& put_back,
+                                  const std::function<std::string(int)>& name);
 
 }  // namespace sv
 

@@ -398,6 +398,7 @@ std::int64_t Win32System::PathSize(const std::string& path) {
 // target.
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
   HeldRetry retry;
+  copy_source_ = source;
   copy_target_ = target;
   copy_line_.reset();
   const std::string first = CopyTempPath(target);
@@ -481,6 +482,8 @@ bool Win32System::WriteTemp(const std::string& source, const std::string& target
     last_ = Met(GetLastError(), {&source});
     // Only a refusal by a read-only target is worth clearing it for.
     last_.read_only = false;
+    // Held, it is the source that another program holds (a sync tool).
+    last_.held_source = last_.held;
     if (!AgainForCopy(retry)) return false;
   }
   ScopedHandle from(opened);
@@ -531,7 +534,7 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
 bool Win32System::AgainForCopy(HeldRetry& retry) {
   Progress shown;
   if (last_.held && !copy_line_ && window_.Working(&shown)) {
-    window_.Show(HeldProgress(shown, copy_target_));
+    window_.Show(HeldProgress(shown, last_.held_source ? copy_source_ : copy_target_));
     copy_line_ = shown;
   }
   return retry.Again(*this, last_);

@@ -123,7 +123,8 @@ class Win32System : public System {
                  std::string* temp);
   bool ReplaceTarget(const std::string& temp, const std::string& target, HeldRetry& retry);
   // One more try of a step of the copy to copy_target_, after a held file:
-  // the working window names the file meanwhile.
+  // the working window names the file meanwhile (the copy's source when that
+  // is what is held, else its target).
   bool AgainForCopy(HeldRetry& retry);
   // Records a success; returns true.
   bool Succeeded() {
@@ -138,6 +139,7 @@ class Win32System : public System {
   // The working window, and while a copy's wait names the held file in it,
   // the line it said before, to be put back once the copy is over.
   WorkingWindow window_;
+  std::string copy_source_;
   std::string copy_target_;
   std::optional<Progress> copy_line_;
 

@@ -244,6 +244,8 @@ FakeSystem::Outcome FakeSystem::Enter(const std::string& op, const std::string& 
 }
 
 bool FakeSystem::StillHeld(const Call& call) {
+  // A copy's held file is its target unless a hold says otherwise.
+  held_path_ = call.op == "CopyOver" ? call.other : call.path;
   if (hold_left_ > 0 && SameCall(call, hold_)) {
     --hold_left_;
     last_ = OsError{kErrorSharingViolation, true};
@@ -261,6 +263,10 @@ bool FakeSystem::StillHeld(const Call& call) {
     if (hold.met < hold.attempts && hold.matches && hold.matches(call)) {
       ++hold.met;
       last_ = hold.error;
+      if (hold.holds_source && call.op == "CopyOver") {
+        held_path_ = call.path;
+        last_.held_source = last_.held;
+      }
       return true;
     }
   }
@@ -323,7 +329,7 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
     // The Windows copy names the held file in the working window meanwhile.
     const bool name_it = showing_ && shown_.held_line != nullptr;
     const Progress before = shown_;
-    if (name_it) ShowProgress(HeldProgress(before, target));
+    if (name_it) ShowProgress(HeldProgress(before, held_path_));
     while (held_now && retry.Again(*this, last_)) {
       held_now = StillHeld(call);
       if (!held_now && scanning && !written) {

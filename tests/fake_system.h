@@ -170,6 +170,10 @@ struct HeldFile {
   int attempts = 1;
   OsError error{kErrorSharingViolation, true};
   int met = 0;  // tries refused so far
+  // Which file of a copy the other program holds: its target (the fresh
+  // copy, a scanner) by default, or its source (a sync tool reading a save
+  // just written). What a wait names in the working window.
+  bool holds_source = false;
 };
 
 // One thing the working window was told, by the double's clock. The double
@@ -426,6 +430,8 @@ class FakeSystem : public System {
   std::shared_ptr<System> files_;
   OsError last_;
   RetryReport last_retry_;
+  // The file the last refused try was held on (a copy's source or target).
+  std::string held_path_;
   // The hold that hold_call started: its call and the tries left.
   Call hold_;
   int hold_left_ = 0;

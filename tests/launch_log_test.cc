@@ -2,6 +2,7 @@
 // every line, a line naming the file and the Windows error behind each
 // failure message, and one outcome line; and that writing it changes nothing.
 #include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include "common/launch_log.h"
@@ -436,6 +437,46 @@ TEST_F(LaunchLogTest, TheOutcomeLineSaysHowTheLaunchEnded) {
     LaunchWithLog(s);
     const std::string text = ReadFile(f.Mod(kLaunchLogName));
     EXPECT_TRUE(Contains(text, "[end] outcome: " + c.outcome + "\r\n")) << text;
+  }
+}
+
+// A scanner that opens the log after every line written and keeps it for a
+// second or two refuses the next append meanwhile (a sharing violation):
+// the lines wait and go with a later one, and the last ones, the outcome's
+// among them, are written once the hold is over, within the log's own small
+// bound, however little the launch itself waited.
+TEST_F(LaunchLogTest, TheLogKeepsItsLastLinesBesideAScannerThatHoldsIt) {
+  for (std::uint64_t hold_ms : {1000u, 2000u}) {
+    SCOPED_TRACE(hold_ms);
+    SandboxInstallation sandbox;
+    sandbox.AddPlayerFiles();
+    {
+      FakeSystem first = sandbox.System();
+      first.decide = AnswerYes;
+      LaunchWithLog(first);
+    }
+    FakeSystem& s = sandbox.sys;
+    s.decide = AnswerYes;
+    auto free_at = std::make_shared<std::uint64_t>(0);
+    s.held.push_back(HeldFile{[&s, free_at, hold_ms](const Call& call) {
+                                if (call.op != "AppendToFile") return false;
+                                if (s.clock_ms < *free_at) return true;
+                                // This append goes through, and the scanner opens the log after it.
+                                *free_at = s.clock_ms + hold_ms;
+                                return false;
+                              },
+                              1000000});
+    LaunchWithLog(s);
+    const std::string text = ReadFile(sandbox.folder.Mod(kLaunchLogName));
+    const std::string outcome = "[end] outcome: the game was played; the original files are back\r\n";
+    ASSERT_GE(text.size(), outcome.size());
+    EXPECT_EQ(outcome, text.substr(text.size() - outcome.size())) << text;
+    // Both launches' outcomes are there, each once.
+    std::size_t outcomes = 0;
+    for (std::size_t at = text.find("] outcome: "); at != std::string::npos; at = text.find("] outcome: ", at + 1)) {
+      ++outcomes;
+    }
+    EXPECT_EQ(2u, outcomes) << text;
   }
 }
 

@@ -443,6 +443,127 @@ TEST(Refusal, ThePutBackOutlastsEveryHoldThatPasses) {
   }
 }
 
+
+bool ReadOnlyFile(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// The mod's core files read-only (D2Client.dll's variants too), so their
+// copies in the game folder are too, and a hold on D2Client.dll's copy in the game folder during the
+// restore, longer than one operation of the put-back waits. Windows refuses
+// the copy over a read-only target for that first (access denied on a
+// read-only file, which no wait cures), so the hold is met once the
+// attribute is off: the copy after it. The member stays in the later passes
+// and comes back, read-only as it was.
+TEST(Refusal, AHeldReadOnlyTargetStaysInThePutBacksPasses) {
+  SandboxInstallation inst;
+  inst.AddPlayerFiles();
+  for (const auto& entry : fs::directory_iterator(inst.folder.mod)) {
+    const std::string name = LowerCase(entry.path().filename().string());
+    // D2Client.dll is copied from one of its two variants before each game.
+    if (name == "bnclient.dll" || name == "d2client.dll" || name == "game.exe" || name == "d2client_npk.dll" ||
+        name == "d2client_org.dll") {
+      MakeReadOnly(entry.path());
+    }
+  }
+  MakeReadOnly(inst.folder.Game("D2Client.dll"));
+  const GameFolderState original = GameFiles(inst.folder);
+  const LaunchRun first = Launch(inst, [](FakeSystem&) {});
+  ASSERT_TRUE(NoErrorBox(first.boxes)) << first.log;
+  ASSERT_TRUE(original == GameFiles(inst.folder)) << first.log;
+
+  const fs::path held = inst.folder.Game("D2Client.dll");
+  bool restoring = false;
+  const LaunchRun run = Launch(inst, [&](FakeSystem& sys) {
+    sys.on_game_wait = [&](int) { restoring = true; };
+    // 60 tries: more than one operation's 42, fewer than the patience's.
+    sys.held.push_back(HeldFile{[&](const Call& call) {
+                                  return restoring && call.op == "CopyOver" && call.other == "..\\D2Client.dll" &&
+                                         !ReadOnlyFile(held);
+                                },
+                                60});
+  });
+  EXPECT_TRUE(run.boxes.empty()) << run.boxes.back() << "\n" << run.log;
+  EXPECT_TRUE(original == GameFiles(inst.folder)) << run.log;
+  EXPECT_NE(std::string::npos, run.log.find("held by another program after pass 1: tried again")) << run.log;
+}
+
+// A read-only install whose originals are held for seconds as the
+// switch-over removes them: each delete waits for the hold, which ends, and
+// is then refused for the read-only attribute, which the launcher takes off.
+// Those waits ended: they are not futile, and do not use up the run's
+// allowance for waits on files that stay held, so the launch plays and the
+// originals come back read-only.
+TEST(Refusal, AReadOnlyFileWhoseHoldEndsIsNoFutileWait) {
+  SandboxInstallation inst;
+  inst.AddPlayerFiles();
+  const char* const held_names[] = {"D2Game.dll", "D2Win.dll", "Fog.dll", "Storm.dll"};
+  for (const auto& entry : fs::directory_iterator(inst.folder.game)) {
+    if (entry.is_regular_file()) MakeReadOnly(entry.path());
+  }
+  const GameFolderState original = GameFiles(inst.folder);
+  const LaunchRun first = Launch(inst, [](FakeSystem&) {});
+  ASSERT_TRUE(NoErrorBox(first.boxes)) << first.log;
+  ASSERT_TRUE(original == GameFiles(inst.folder)) << first.log;
+
+  // Each held for 15 tries: 2.75 s of waits, four of them 11 s.
+  const LaunchRun run = Launch(inst, [&](FakeSystem& sys) {
+    for (const char* name : held_names) {
+      const std::string path = std::string("..\\") + name;
+      sys.held.push_back(
+          HeldFile{[path](const Call& call) { return call.op == "RemoveFile" && call.path == path; }, 15});
+    }
+  });
+  EXPECT_TRUE(run.boxes.empty()) << run.boxes.back() << "\n" << run.log;
+  EXPECT_EQ(0u, run.futile_ms) << run.log;
+  EXPECT_GE(run.outside_put_back_ms, 4u * 2750u) << run.log;
+  EXPECT_TRUE(original == GameFiles(inst.folder)) << run.log;
+}
+
+// Every copy out of the backup held for good from the game's end on: the
+// put-back's 2 minutes run from its first failure, the first pass included,
+// so the player is told within them and one more operation, not after each
+// member has waited its own 10 s; and the put-back's last line in the log
+// names every file still missing.
+TEST(Refusal, ThePutBacksPatienceRunsFromTheFirstFailureAndItsLastLineNamesWhatIsMissing) {
+  SandboxInstallation inst;
+  inst.AddPlayerFiles();
+  Launch(inst, [](FakeSystem&) {});
+
+  std::uint64_t game_end_ms = 0;
+  std::uint64_t box_ms = 0;
+  bool restoring = false;
+  const LaunchRun run = Launch(inst, [&](FakeSystem& sys) {
+    FakeSystem* self = &sys;
+    sys.on_game_wait = [&, self](int) {
+      restoring = true;
+      game_end_ms = self->clock_ms;
+    };
+    sys.held.push_back(HeldFile{[&](const Call& call) {
+                                  return restoring && call.op == "CopyOver" && call.path.rfind(".\\backup\\", 0) == 0;
+                                },
+                                1000000});
+    sys.decide = [&, self](const std::string& text, int buttons) {
+      box_ms = self->clock_ms;
+      return AnswerYes(text, buttons);
+    };
+  });
+  ASSERT_FALSE(run.boxes.empty()) << run.log;
+  EXPECT_EQ(messages::RestoreCopyError(kGameFileSetSize), run.boxes.back()) << run.log;
+  // The first failure comes after one operation's waits, the last try
+  // starts before the 2 minutes are up and waits at most one operation's.
+  EXPECT_LE(box_ms - game_end_ms, kPutBackPatienceMs + 2 * HeldAllowance::kPutBackOperationMs) << run.log;
+  EXPECT_GE(box_ms - game_end_ms, kPutBackPatienceMs) << run.log;
+  const std::size_t given_up = run.log.rfind("given up");
+  ASSERT_NE(std::string::npos, given_up) << run.log;
+  const std::size_t line_start = run.log.rfind('\n', given_up) + 1;
+  const std::string line = run.log.substr(line_start, run.log.find('\n', given_up) - line_start);
+  for (int i = 0; i < kGameFileSetSize; ++i) {
+    EXPECT_NE(std::string::npos, line.find(GameFileName(i, MemberForm::kCopyTarget))) << line;
+  }
+  for (int p = 0; p < kPluginPairSize; ++p) EXPECT_NE(std::string::npos, line.find(PluginName(p))) << line;
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv

@@ -158,6 +158,56 @@ TEST_F(WatchIntervalTest, TheRecordGoesInWithAWholeCopyOfTheStore) {
   }
 }
 
+void MakeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+bool ReadOnlyFile(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// A store the player or an installer made read-only keeps its record, and
+// its attribute: the record is skipped, and the log says so. The copy that
+// would have taken the record, read-only like the store it was copied from,
+// goes again, as does a read-only one an earlier launch left.
+TEST_F(WatchIntervalTest, AReadOnlyStoreLeavesNothingBesideItAndItsSkippedRecordIsLogged) {
+  struct Case {
+    const char* what;
+    bool store_read_only;
+    bool read_only_leftover;
+    bool penalty;
+    std::string after;
+  } cases[] = {
+      {"an update, store read-only", true, false, false, Record(130000) + kGameData},
+      {"the penalty, store read-only", true, false, true, Record(130000) + kGameData},
+      {"an update, store read-only, read-only leftover", true, true, false, Record(130000) + kGameData},
+      {"an update, read-only leftover", false, true, false, Record(135000) + kGameData},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation sandbox;
+    const fs::path store = sandbox.folder.Mod("data/global/excel/monpic.bin");
+    const fs::path next = sandbox.folder.Mod("data/global/excel/monpic.bin.new");
+    fs::create_directories(store.parent_path());
+    WriteFile(store, Record(130000) + kGameData);
+    if (c.store_read_only) MakeReadOnly(store);
+    if (c.read_only_leftover) {
+      WriteFile(next, "left by an earlier launch");
+      MakeReadOnly(next);
+    }
+    LogLines log(sandbox.sys);
+    if (c.penalty) {
+      StorePenaltyInterval(log);
+    } else {
+      UpdateWatchInterval(log);
+    }
+    EXPECT_EQ(c.after, ReadFile(store)) << c.what;
+    EXPECT_EQ(c.store_read_only, ReadOnlyFile(store)) << c.what;
+    EXPECT_FALSE(Exists(next)) << c.what;
+    EXPECT_EQ(c.store_read_only, log.Has("monpic.bin") && log.Has("not stored")) << c.what;
+  }
+}
+
 TEST_F(WatchIntervalTest, WithoutItsFolderEveryLaunchStartsAgain) {
   fs::remove_all(folder.Mod("data/global/excel"));
   EXPECT_EQ(120000, UpdateWatchInterval(sys));

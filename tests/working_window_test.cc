@@ -278,6 +278,34 @@ TEST_F(WorkingWindowTest, TheWorkUnderWaySaysItsLineAgainAfterABox) {
   EXPECT_EQ(messages::kBackingUpCharacters, lines[static_cast<std::size_t>(held) - 1]);
 }
 
+// A copy whose source another program holds (a sync tool reading a save
+// just written) names the source while it waits, not the copy's target, the
+// waiting copy beside the save backups: ridden over inside the platform's
+// copy and retried whole by the retrying layer alike.
+TEST(WorkingWindowHeldSource, AHeldSourceIsNamedAsTheSource) {
+  for (bool inside : {false, true}) {
+    SandboxInstallation install;
+    install.AddPlayerFiles();
+    FakeSystem& fake = install.sys;
+    fake.decide = AnswerYes;
+    fake.copy_retries_inside = inside;
+    HeldFile hold{[](const Call& call) { return call.op == "CopyOver" && call.path == ".\\save\\Hero.d2s"; }, 6};
+    hold.holds_source = true;
+    fake.held.push_back(hold);
+    RetryingSystem retrying(fake, nullptr);
+    RunLauncher(retrying);
+    ASSERT_EQ(1u, fake.starts.size()) << inside;
+    ASSERT_EQ(6, fake.held.back().met) << inside;
+    const std::vector<std::string> lines = fake.ProgressLines();
+    EXPECT_EQ(-1, Place(lines, messages::WaitingForHeldFile("Hero.d2s.new"))) << inside;
+    const int held = Place(lines, messages::WaitingForHeldFile("Hero.d2s"));
+    EXPECT_GE(held, 1) << inside;
+    if (held >= 1) {
+      EXPECT_EQ(messages::kBackingUpCharacters, lines[static_cast<std::size_t>(held) - 1]) << inside;
+    }
+  }
+}
+
 // The stash switcher's renames come after its question. A stash the game
 // has just saved, held by a scanner for about two seconds, is waited for
 // right after the answer Yes: the player must not be left that long with
