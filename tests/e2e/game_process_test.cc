@@ -136,6 +136,28 @@ TEST_F(GameProcessUnderWine, ALoadersGameKeepsTheFolderSwitchedUntilTheRealGameE
   EXPECT_NE(std::string::npos, LauncherLog().find("the original files are back"));
 }
 
+
+// A loader's real game whose window has closed while it still writes the
+// saves, the loader long gone: still a running game to the stash switcher,
+// and the originals go back only after it.
+TEST_F(GameProcessUnderWine, ALoadersGameClosingIsARunningGame) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("realgame.exe"));
+  const auto original = folder.GameOnly();
+  const fs::path saved = temp.path() / "saved";
+  env["SV_FAKEGAME_LOADER"] = "realgame.exe";
+  env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  WriteFile(temp.path() / "stop", "");
+  ASSERT_TRUE(Logged(GameLogPath(), "window gone"));
+  ExpectTheSwitcherRefuses();
+  EXPECT_EQ(SwitchedSize(1), folder.GameOnly().size()) << LauncherLog();
+  WriteFile(saved, "");
+  EXPECT_EQ(0, first.get().exit_code);
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv
