@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,41 @@ TEST_F(GameProcessUnderWine, ALoadersGameClosingIsARunningGame) {
   WriteFile(saved, "");
   EXPECT_EQ(0, first.get().exit_code);
   EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+}
+
+// Another program named game.exe, in a folder of its own (another game), that
+// runs without a window: no game of this installation, so a launch neither
+// waits for it nor asks about a second game, and plays as usual.
+TEST_F(GameProcessUnderWine, AnUnrelatedGameExeElsewhereDoesNotCount) {
+  const auto original = folder.GameOnly();
+  // A first launch alone makes the backup: the launch under test shows no box.
+  env.erase("SV_FAKEGAME_STOP");
+  ASSERT_FALSE(Launch({"Yes"}).boxes.empty());
+  ASSERT_EQ(Restored(original), folder.GameOnly());
+  fs::remove(GameLogPath());
+  fs::remove(folder.Mod("launcher.log"));
+  const fs::path other = temp.path() / "Other Game";
+  fs::create_directories(other);
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), other / "game.exe");
+  std::map<std::string, std::string> other_env = {
+      {"SV_FAKEGAME_LOG", WinPath(temp.path() / "other.log")},
+      {"SV_FAKEGAME_WINDOW_AFTER_MS", "never"},
+      {"SV_FAKEGAME_STOP", WinPath(temp.path() / "other-stop")}};
+  // Its run's box answerer would answer the launcher's boxes too: none may come.
+  auto unrelated = std::async(std::launch::async, [&] {
+    return RunUnderWine(other / "game.exe", other, {}, {}, other_env);
+  });
+  ASSERT_TRUE(GameStarted(temp.path() / "other.log"));
+  const WineResult launch = Launch({});
+  WriteFile(temp.path() / "other-stop", "");
+  unrelated.get();
+  const std::string log = LauncherLog();
+  EXPECT_TRUE(launch.boxes.empty()) << log;
+  EXPECT_EQ(std::string::npos, log.find("box \"")) << log;
+  EXPECT_EQ(std::string::npos, log.find("runs without a window")) << log;
+  EXPECT_NE(std::string::npos, GameLog().find("cmdline=")) << log;
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << log;
+  EXPECT_NE(std::string::npos, log.find("the original files are back")) << log;
 }
 
 }  // namespace
