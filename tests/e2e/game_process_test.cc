@@ -194,6 +194,30 @@ TEST_F(GameProcessUnderWine, AnUnrelatedGameExeElsewhereDoesNotCount) {
   EXPECT_NE(std::string::npos, log.find("the original files are back")) << log;
 }
 
+// A cheat tool open beside a loader's game: the watch's pass (60 s here, the
+// stored interval out of range) ends the real game, not only the loader that
+// ended long ago, and the originals go back right after, the folder whole.
+TEST_F(GameProcessUnderWine, ACheatToolEndsTheLoadersRealGameAndTheRestoreFollows) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("realgame.exe"));
+  const auto original = folder.GameOnly();
+  WriteFile(folder.Mod("data/global/excel/monpic.bin"), std::string("\xE8\x03\x00\x00", 4) + std::string(36, 'm'));
+  env["SV_FAKEGAME_LOADER"] = "realgame.exe";
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  HelperWindow tool("C3PO V1.0", "visible");
+  // The stop file never comes: only the penalty ends the real game.
+  const WineResult result = first.get();
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_TRUE(WaitUntilGone("realgame.exe", 5)) << "the real game runs on";
+  EXPECT_EQ(std::string::npos, GameLog().find("\nended")) << "the real game ended by itself";
+  const std::string log = LauncherLog();
+  EXPECT_NE(std::string::npos, log.find("the penalty is stored and the game was ended")) << log;
+  EXPECT_NE(std::string::npos, log.find("the original files are back")) << log;
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << log;
+  EXPECT_EQ(std::string("\x60\xEA\x00\x00", 4), ReadFile(folder.Mod("data/global/excel/monpic.bin")).substr(0, 4));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace sv
