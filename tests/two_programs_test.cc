@@ -36,6 +36,7 @@ enum class Game {
   kPlain,    // shows its window a while after it starts, and ends with it
   kLoader,   // the game program is a loader: it starts the real game and ends
   kClosing,  // its window goes a while before its process ends (the saves)
+  kLoaderClosing,  // a loader's real game, whose window goes before its process ends
 };
 
 // How one run is set up.
@@ -58,6 +59,7 @@ std::string Describe(const Timing& run) {
          " at call " + std::to_string(run.hand_over_at) +
          (run.game == Game::kLoader ? ", the first game through a loader"
           : run.game == Game::kClosing ? ", the first game closing slowly"
+          : run.game == Game::kLoaderClosing ? ", the first game a loader's, closing slowly"
                                        : "");
 }
 
@@ -85,6 +87,11 @@ struct TwoPrograms : SandboxInstallation {
       sys.game.runs_for_waits = 5;
       sys.game.window_after_waits = 3;
     } else if (run.game == Game::kClosing) {
+      sys.game.runs_for_waits = 5;
+      sys.game.window_after_waits = 1;
+      sys.game.window_goes_before_end = 3;
+    } else if (run.game == Game::kLoaderClosing) {
+      sys.game.loader_ends_at_wait = 1;
       sys.game.runs_for_waits = 5;
       sys.game.window_after_waits = 1;
       sys.game.window_goes_before_end = 3;
@@ -274,6 +281,43 @@ TEST(TwoLaunchers, ALaunchWhoseGameClosesSlowlyMeetsASecondProgramAtEveryOperati
   RunEveryTiming({{true, IDYES, IDYES, Second::kLauncher, 0, Game::kClosing},
                   {true, IDYES, IDNO, Second::kLauncher, 0, Game::kClosing},
                   {true, IDYES, IDYES, Second::kSwitcher, 0, Game::kClosing}});
+}
+
+// A loader's real game, closing: its window has gone and it still writes the
+// saves, while the game folder's game.exe (the loader) ended long ago. It is
+// the game the first launch started, and a game of the installation.
+TEST(TwoLaunchers, ALaunchWhoseLoadersGameClosesSlowlyMeetsASecondProgramAtEveryOperation) {
+  RunEveryTiming({{true, IDYES, IDYES, Second::kSwitcher, 0, Game::kLoaderClosing},
+                  {true, IDYES, IDYES, Second::kLauncher, 0, Game::kLoaderClosing},
+                  {true, IDYES, IDNO, Second::kLauncher, 0, Game::kLoaderClosing}});
+}
+
+// The moment that a window and the game folder's game.exe both miss: the
+// real game that a loader started has closed its window and still writes the
+// saves, the loader long gone. The stash switcher refuses as for any running
+// game; a second launcher switches nothing under it.
+TEST(LoadersGameClosing, TheSecondProgramTouchesNothingUnderIt) {
+  for (const Second kind : {Second::kSwitcher, Second::kLauncher}) {
+    Timing run{true, IDYES, IDYES, kind, 0, Game::kLoaderClosing};
+    TwoPrograms programs(run);
+    FakeSystem& first = programs.sys;
+    bool met_closing = false;
+    first.on_game_wait = [&first, &met_closing](int wait) {
+      const ProgramWorld& world = *first.world;
+      if (!met_closing && world.game_running[0] && !world.game_window[0] &&
+          !world.game_program_running[0] && wait > 1) {
+        met_closing = true;
+        first.world->HandOver(0);
+      }
+    };
+    programs.Go();
+    SCOPED_TRACE(Describe(run));
+    ASSERT_TRUE(met_closing) << "the test needs the real game closing";
+    programs.ExpectSafe();
+    if (kind == Second::kSwitcher) {
+      EXPECT_EQ(std::vector<std::string>{stash::kGameRunning}, programs.second.BoxTexts());
+    }
+  }
 }
 
 TEST(TwoLaunchers, TheStashSwitcherMeetsALaunchAtEveryOperation) {

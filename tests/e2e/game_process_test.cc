@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,87 @@ TEST_F(GameProcessUnderWine, ALoadersGameKeepsTheFolderSwitchedUntilTheRealGameE
   EXPECT_EQ(0, first.get().exit_code);
   EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
   EXPECT_NE(std::string::npos, LauncherLog().find("the original files are back"));
+}
+
+
+// A loader's real game whose window has closed while it still writes the
+// saves, the loader long gone: still a running game to the stash switcher,
+// and the originals go back only after it.
+TEST_F(GameProcessUnderWine, ALoadersGameClosingIsARunningGame) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("realgame.exe"));
+  const auto original = folder.GameOnly();
+  const fs::path saved = temp.path() / "saved";
+  env["SV_FAKEGAME_LOADER"] = "realgame.exe";
+  env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  WriteFile(temp.path() / "stop", "");
+  ASSERT_TRUE(Logged(GameLogPath(), "window gone"));
+  ExpectTheSwitcherRefuses();
+  EXPECT_EQ(SwitchedSize(1), folder.GameOnly().size()) << LauncherLog();
+  WriteFile(saved, "");
+  EXPECT_EQ(0, first.get().exit_code);
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+}
+
+// Another program named game.exe, in a folder of its own (another game), that
+// runs without a window: no game of this installation, so a launch neither
+// waits for it nor asks about a second game, and plays as usual.
+TEST_F(GameProcessUnderWine, AnUnrelatedGameExeElsewhereDoesNotCount) {
+  const auto original = folder.GameOnly();
+  // A first launch alone makes the backup: the launch under test shows no box.
+  env.erase("SV_FAKEGAME_STOP");
+  ASSERT_FALSE(Launch({"Yes"}).boxes.empty());
+  ASSERT_EQ(Restored(original), folder.GameOnly());
+  fs::remove(GameLogPath());
+  fs::remove(folder.Mod("launcher.log"));
+  const fs::path other = temp.path() / "Other Game";
+  fs::create_directories(other);
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), other / "game.exe");
+  std::map<std::string, std::string> other_env = {
+      {"SV_FAKEGAME_LOG", WinPath(temp.path() / "other.log")},
+      {"SV_FAKEGAME_WINDOW_AFTER_MS", "never"},
+      {"SV_FAKEGAME_STOP", WinPath(temp.path() / "other-stop")}};
+  // Its run's box answerer would answer the launcher's boxes too: none may come.
+  auto unrelated = std::async(std::launch::async, [&] {
+    return RunUnderWine(other / "game.exe", other, {}, {}, other_env);
+  });
+  ASSERT_TRUE(GameStarted(temp.path() / "other.log"));
+  const WineResult launch = Launch({});
+  WriteFile(temp.path() / "other-stop", "");
+  unrelated.get();
+  const std::string log = LauncherLog();
+  EXPECT_TRUE(launch.boxes.empty()) << log;
+  EXPECT_EQ(std::string::npos, log.find("box \"")) << log;
+  EXPECT_EQ(std::string::npos, log.find("runs without a window")) << log;
+  EXPECT_NE(std::string::npos, GameLog().find("cmdline=")) << log;
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << log;
+  EXPECT_NE(std::string::npos, log.find("the original files are back")) << log;
+}
+
+// A cheat tool open beside a loader's game: the watch's pass (60 s here, the
+// stored interval out of range) ends the real game, not only the loader that
+// ended long ago, and the originals go back right after, the folder whole.
+TEST_F(GameProcessUnderWine, ACheatToolEndsTheLoadersRealGameAndTheRestoreFollows) {
+  fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("realgame.exe"));
+  const auto original = folder.GameOnly();
+  WriteFile(folder.Mod("data/global/excel/monpic.bin"), std::string("\xE8\x03\x00\x00", 4) + std::string(36, 'm'));
+  env["SV_FAKEGAME_LOADER"] = "realgame.exe";
+  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  HelperWindow tool("C3PO V1.0", "visible");
+  // The stop file never comes: only the penalty ends the real game.
+  const WineResult result = first.get();
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_TRUE(WaitUntilGone("realgame.exe", 5)) << "the real game runs on";
+  EXPECT_EQ(std::string::npos, GameLog().find("\nended")) << "the real game ended by itself";
+  const std::string log = LauncherLog();
+  EXPECT_NE(std::string::npos, log.find("the penalty is stored and the game was ended")) << log;
+  EXPECT_NE(std::string::npos, log.find("the original files are back")) << log;
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << log;
+  EXPECT_EQ(std::string("\x60\xEA\x00\x00", 4), ReadFile(folder.Mod("data/global/excel/monpic.bin")).substr(0, 4));
 }
 
 }  // namespace
