@@ -67,6 +67,8 @@ class ForwardingSystem : public System {
   }
   void ReleaseInstallationLock() override { inner_.ReleaseInstallationLock(); }
   bool ProgramRunning(const std::string& program) override { return inner_.ProgramRunning(program); }
+  void MarkGame(const std::string& game_folder, bool running) override { inner_.MarkGame(game_folder, running); }
+  bool GameMarked(const std::string& game_folder) override { return inner_.GameMarked(game_folder); }
   OsError LastError() override { return inner_.LastError(); }
   std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }

@@ -180,6 +180,7 @@ GamesSeen LookForGames(System& system) {
   GamesSeen seen;
   seen.windows = CountWindowsTitled(system, kGameWindowTitle);
   seen.process = system.ProgramRunning(kGameProgram);
+  seen.marked = system.GameMarked(kGameFolder);
   return seen;
 }
 

@@ -185,14 +185,20 @@ std::int32_t CountWindowsTitled(System& system, const std::string& title);
 // the visible windows titled "Diablo II", whoever shows them, and whether a
 // process started from the game folder's game.exe runs, with a window or
 // without one (still loading, or closing while it writes the saves), under
-// any account of the PC. A process that cannot be asked counts as running.
-// The game a launch started itself, and what that started in turn, is
-// followed apart, through its ChildProcess.
+// any account of the PC, or whether a launch's game mark says that its game
+// runs (a loader's real game, which runs from another file). A process that
+// cannot be asked counts as running. The game a launch started itself, and
+// what that started in turn, is followed apart, through its ChildProcess.
 struct GamesSeen {
   std::int32_t windows = 0;
   bool process = false;
+  // A launch's game mark is held (System::MarkGame): its game, or what that
+  // started in turn, runs, whatever its program file and its windows.
+  bool marked = false;
   // A game of the installation runs.
-  bool Any() const { return windows > 0 || process; }
+  bool Any() const { return windows > 0 || process || marked; }
+  // One runs that shows no window (yet, or any longer).
+  bool Windowless() const { return windows == 0 && (process || marked); }
 };
 GamesSeen LookForGames(System& system);
 

@@ -276,6 +276,18 @@ class System {
   // Lets go of the lock; nothing when it is not held.
   virtual void ReleaseInstallationLock() = 0;
 
+  // The installation's game mark: while a program holds it, a game that it
+  // started runs (with everything that game started in turn), whatever the
+  // game shows and whatever program file it runs from: the real game of a
+  // loader that has ended, closing after its window went, is one. Every
+  // program of the installation whose game folder is `game_folder` sees the
+  // same mark, whichever account runs it; a program lets go of its hold
+  // when it ends or is killed. MarkGame holds it (true) or lets go of this
+  // program's hold (false); nothing when that is so already. GameMarked is
+  // true while any program holds it, and when the platform cannot tell.
+  virtual void MarkGame(const std::string& game_folder, bool running) = 0;
+  virtual bool GameMarked(const std::string& game_folder) = 0;
+
   // Whether a program runs that was started from the file at `program`,
   // whatever path it was started by and whichever account of the PC runs
   // it: a game whose launcher was killed runs on from the game folder,

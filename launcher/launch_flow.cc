@@ -197,7 +197,7 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
   for (;;) {
     const GamesSeen seen = LookForGames(system);
     std::int32_t count = seen.windows;
-    if (count == 0 && seen.process) {
+    if (seen.Windowless()) {
       // A game runs without a window: one still loading (its launch killed,
       // or gone after it started it) or one closing while it writes the
       // saves, whose launch is about to put the originals back. It shows a
@@ -208,8 +208,9 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
       if (!windowless) {
         windowless = true;
         windowless_since = now;
-        system.Log(std::string("the game folder's game.exe runs without a window titled \"") +
-                   paths::kGameWindowTitle + "\": waiting up to " +
+        system.Log(std::string("a game of this installation (") +
+                   (seen.process ? "the game folder's game.exe" : "one a launch started") +
+                   ") runs without a window titled \"" + paths::kGameWindowTitle + "\": waiting up to " +
                    std::to_string(kGameWithoutWindowWait / 1000) + " s for it to show one or end");
       }
       if (!second_agreed && now - windowless_since < kGameWithoutWindowWait) {
@@ -225,12 +226,13 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
         }
         continue;
       }
-      system.Log("the game folder's game.exe still runs without a window: it counts as a game");
+      system.Log("that game still runs without a window: it counts as a game");
       count = 1;
     }
     if (count == 0) return LaunchKind::kFirst;
     system.Log(std::to_string(seen.windows) + " window(s) titled \"" + paths::kGameWindowTitle +
-               "\" open; the game folder's game.exe " + (seen.process ? "runs" : "does not run"));
+               "\" open; the game folder's game.exe " + (seen.process ? "runs" : "does not run") +
+               (seen.marked ? "; a launch's game runs" : ""));
     const std::string game_stamp = system.FileDateStamp(paths::kGameProgram);
     if (!SameText(game_stamp, paths::kModStamp)) {
       system.Log(std::string("the game folder's game.exe is dated ") + game_stamp +
@@ -376,9 +378,15 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
     }
     outcome = "the game did not start; ";
   } else {
+    // Every other program of the installation knows the game runs for as
+    // long as anything of it does, whatever it runs from (a loader's real
+    // game) and whatever it shows: the lock is let go at its window.
+    system.MarkGame(kGameFolder, true);
     const GameEnd end = WatchGame(system, game, watch_interval, &lock);
     outcome = "the game was played; ";
     system.LogStep("restore");
+    // The game may still run: the mark goes with this program.
+    if (end != GameEnd::kUnknown) system.MarkGame(kGameFolder, false);
     if (end == GameEnd::kUnknown) {
       // The game may still run from the switched-over folder: nothing goes
       // back under it. A later launch restores after its game.

@@ -99,6 +99,7 @@ TestHostSystem::TestHostSystem(std::string root, std::string command_line)
 
 TestHostSystem::~TestHostSystem() {
   ReleaseInstallationLock();
+  if (mark_fd_ >= 0) close(mark_fd_);
   for (auto& process : processes_) close(static_cast<int>(process.first));
 }
 
@@ -765,6 +766,57 @@ void TestHostSystem::ReleaseInstallationLock() {
   }
   close(lock_fd_);  // lets go of the flock
   lock_fd_ = -1;
+}
+
+namespace {
+
+// The game mark's file of the game folder: held with a shared flock by every
+// program that marks a game, which the kernel lets go with the program.
+std::string MarkPath(const struct stat& folder) {
+  const char* temp = getenv("TMPDIR");
+  return std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/" +
+         InstallationLockName(static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)) +
+         ".game";
+}
+
+}  // namespace
+
+void TestHostSystem::MarkGame(const std::string& game_folder, bool running) {
+  if (!running) {
+    if (mark_fd_ >= 0) close(mark_fd_);
+    mark_fd_ = -1;
+    return;
+  }
+  if (mark_fd_ >= 0) return;
+  std::string folder;
+  struct stat st = {};
+  if (!Look(game_folder, &folder, &st) || !S_ISDIR(st.st_mode)) return;
+  const int fd = open(MarkPath(st).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_SH) != 0) {
+    close(fd);
+    return;
+  }
+  mark_fd_ = fd;
+}
+
+// Marked while an exclusive hold cannot be had beside the shared ones.
+bool TestHostSystem::GameMarked(const std::string& game_folder) {
+  std::string folder;
+  struct stat st = {};
+  if (!Look(game_folder, &folder, &st) || !S_ISDIR(st.st_mode)) return Succeed(false);
+  const int fd = open(MarkPath(st).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Succeed(true);
+  bool marked = false;
+  if (mark_fd_ >= 0) {
+    marked = true;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+  } else {
+    marked = true;
+  }
+  close(fd);
+  return Succeed(marked);
 }
 
 // Each process's /proc entry names the file it runs, which is compared by

@@ -793,7 +793,10 @@ std::uint64_t Win32System::SteadyMilliseconds() {
   return tick_wraps_ + now;
 }
 
-Win32System::~Win32System() { ReleaseInstallationLock(); }
+Win32System::~Win32System() {
+  ReleaseInstallationLock();
+  MarkGame("", false);
+}
 
 void Win32System::ShowProgress(const Progress& progress) { window_.Show(progress); }
 
@@ -883,6 +886,56 @@ LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
   CloseHandle(static_cast<HANDLE>(lock_));
   lock_ = nullptr;
   return LockTaken::kFailed;
+}
+
+namespace {
+
+// The name of the game mark of the game folder: beside the lock's, in the
+// global namespace; "" when the folder cannot be found.
+std::string GameMarkName(const std::string& game_folder) {
+  FileIdentity folder;
+  if (!IdentityOf(game_folder, &folder)) return "";
+  return "Global\\" + InstallationLockName(folder.volume, folder.index) + "-game";
+}
+
+}  // namespace
+
+// The mark is a named event that exists for as long as one program has it
+// open: Windows closes a program's handles when it ends or is killed, and
+// the name is gone with the last of them. Nothing ever waits on it.
+void Win32System::MarkGame(const std::string& game_folder, bool running) {
+  if (!running) {
+    if (mark_ != nullptr) CloseHandle(static_cast<HANDLE>(mark_));
+    mark_ = nullptr;
+    return;
+  }
+  if (mark_ != nullptr) return;
+  const std::string name = GameMarkName(game_folder);
+  if (name.empty()) return;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(kLockSecurity, SDDL_REVISION_1, &descriptor,
+                                                           nullptr)) {
+    attributes.lpSecurityDescriptor = descriptor;
+  }
+  HANDLE mark = CreateEventA(&attributes, TRUE, FALSE, name.c_str());
+  if (descriptor != nullptr) LocalFree(descriptor);
+  // Made by another account's program: opened with the right it grants.
+  if (mark == nullptr) mark = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+  mark_ = mark;
+}
+
+bool Win32System::GameMarked(const std::string& game_folder) {
+  if (mark_ != nullptr) return true;
+  const std::string name = GameMarkName(game_folder);
+  if (name.empty()) return false;
+  HANDLE mark = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+  if (mark != nullptr) {
+    CloseHandle(mark);
+    return true;
+  }
+  // Not there; any other refusal (another account's mark) is one.
+  return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
 void Win32System::ReleaseInstallationLock() {

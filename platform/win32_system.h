@@ -83,6 +83,8 @@ class Win32System : public System {
                                  std::uint32_t milliseconds) override;
   void ReleaseInstallationLock() override;
   bool ProgramRunning(const std::string& program) override;
+  void MarkGame(const std::string& game_folder, bool running) override;
+  bool GameMarked(const std::string& game_folder) override;
   // The name of the lock's mutex, once a take has looked for it.
   const std::string& LockName() const { return lock_name_; }
 
@@ -146,6 +148,8 @@ class Win32System : public System {
   // The installation lock's mutex, open from the first wait for it until it
   // is let go; whether this program holds it.
   void* lock_ = nullptr;
+  // The game mark's event, open while this program marks a game.
+  void* mark_ = nullptr;
   std::string lock_name_;
   bool lock_held_ = false;
 

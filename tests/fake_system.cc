@@ -101,6 +101,7 @@ void ProgramWorld::Finish(int me) {
     abandoned_ = open_[other];
   }
   open_[me] = false;
+  game_marked[me] = false;
   if (!finished_[other]) {
     started_[other] = true;
     turn_ = other;
@@ -208,6 +209,19 @@ bool FakeSystem::ProgramRunning(const std::string& program) {
   last_ = OsError{};
   return game_program && (world->stray_game || world->other_account_game ||
                           world->game_program_running[0] || world->game_program_running[1]);
+}
+
+void FakeSystem::MarkGame(const std::string& game_folder, bool running) {
+  (void)game_folder;
+  if (Enter("MarkGame") == Outcome::kDead) return;
+  world->game_marked[which_program] = running;
+}
+
+bool FakeSystem::GameMarked(const std::string& game_folder) {
+  (void)game_folder;
+  if (Fails("GameMarked")) return true;
+  last_ = OsError{};
+  return world->game_marked[0] || world->game_marked[1] || world->other_account_game;
 }
 
 void FakeSystem::ShowGameWindow() {

@@ -134,6 +134,9 @@ class ProgramWorld {
   // user switching, Remote Desktop): its windows are not on this desktop,
   // and its process may not be asked what it runs, so it counts as running.
   bool other_account_game = false;
+  // The game mark, by program: held from the game's start until its whole
+  // family has ended; a program that ends lets go of it (its handles go).
+  bool game_marked[2] = {false, false};
 
  private:
   void Finish(int me);
@@ -347,6 +350,9 @@ class FakeSystem : public System {
   // The game folder's game.exe runs while a game of the world runs; a
   // failing call cannot tell, and answers that it may.
   bool ProgramRunning(const std::string& program) override;
+  void MarkGame(const std::string& game_folder, bool running) override;
+  // Held by either program of the world, or by another account's launcher.
+  bool GameMarked(const std::string& game_folder) override;
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;

@@ -1035,6 +1035,43 @@ TEST_P(ContractTest, AStartedProgramIsFollowedIntoWhatItStarts) {
   EXPECT_FALSE(Exists("ended.txt")) << "the real game ran on after the end";
 }
 
+// The game mark: seen by every program of the installation while one holds
+// it, gone when its holder lets go or is killed.
+TEST_P(ContractTest, AGameMarkIsSeenUntilItsHolderLetsGoOrEnds) {
+  MakeFolders("game");
+  EXPECT_FALSE(sys().GameMarked("game"));
+  sys().MarkGame("game", true);
+  sys().MarkGame("game", true);  // marked already: nothing
+  EXPECT_TRUE(sys().GameMarked("game"));
+  SKIP_WITHOUT_PROCESSES();
+  ChildProcess looks(sys());
+  ASSERT_TRUE(looks.Start(OwnProgramPath(), "--child-marked game", ""));
+  ASSERT_TRUE(looks.WaitFor(30000));
+  looks.Release();
+  EXPECT_TRUE(Exists("marked.txt")) << "another program sees the mark";
+  sys().MarkGame("game", false);
+  EXPECT_FALSE(sys().GameMarked("game"));
+
+  ChildProcess holder(sys());
+  ASSERT_TRUE(holder.Start(OwnProgramPath(), "--child-mark game holding.txt", ""));
+  bool holding = false;
+  for (int i = 0; i < 600 && !holding; ++i) {
+    holding = Exists("holding.txt");
+    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(holding);
+  EXPECT_TRUE(sys().GameMarked("game"));
+  holder.Terminate();
+  ASSERT_TRUE(holder.WaitFor(30000));
+  holder.Release();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !sys().GameMarked("game");
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "a killed holder's mark goes with it";
+}
+
 TEST_P(ContractTest, TheInstallationLockIsTakenOnceAndLetGo) {
   MakeFolders("game");
   EXPECT_EQ(LockTaken::kTaken, sys().TakeInstallationLock("game", 0));
@@ -1090,6 +1127,19 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3]) << "held";
     std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     system->ReleaseInstallationLock();
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--child-marked") {
+    // Says whether it sees a game mark on the game folder.
+    if (sv::test::MakePlatformSystem()->GameMarked(argv[2])) std::ofstream("marked.txt") << "marked";
+    return 0;
+  }
+  if (argc >= 4 && std::string(argv[1]) == "--child-mark") {
+    // Marks a game on the game folder, says so, and holds it until killed.
+    std::unique_ptr<sv::System> system = sv::test::MakePlatformSystem();
+    system->MarkGame(argv[2], true);
+    std::ofstream(argv[3]) << "holding";
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "--child-loader") {

@@ -371,6 +371,9 @@ class MemorySystem : public System {
   bool lock_held = false;
   // No program runs in memory.
   bool ProgramRunning(const std::string&) override { return false; }
+  // The one program in memory holds the game mark or not.
+  void MarkGame(const std::string&, bool running) override { game_marked_ = running; }
+  bool GameMarked(const std::string&) override { return game_marked_; }
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
   // The fuzz targets never wait: a pause only moves the clock.
@@ -402,6 +405,7 @@ class MemorySystem : public System {
  private:
   OsError last_;
   std::uint64_t clock_ms_ = 0;
+  bool game_marked_ = false;
   struct Entry {
     bool folder = false;
     std::string name;  // the name as it was made
