@@ -193,6 +193,7 @@ bool FollowInJob(StartedProgram& started, HANDLE process) {
 
 struct FamilyWindow {
   const std::vector<DWORD>* ids;
+  bool ids_unknown;  // Windows gave no id for the program, and no job follows it
   const std::string* title;
   bool found;
 };
@@ -204,7 +205,7 @@ BOOL CALLBACK FindFamilyWindow(HWND window, LPARAM context) {
   // Without a single id known (Windows gave none for a program the shell
   // started), any window of the title counts: a lock held all game long
   // would keep every other program of the installation waiting.
-  bool ours = wanted->ids->empty();
+  bool ours = wanted->ids_unknown;
   for (DWORD id : *wanted->ids) ours = ours || id == owner;
   if (!ours || !win32::Walked(window) || win32::TitleOf(window) != *wanted->title) return TRUE;
   wanted->found = true;
@@ -401,7 +402,8 @@ bool Win32System::ProcessShowsWindow(OsHandle process, const std::string& title)
   const auto it = started_.find(process);
   if (it == started_.end()) return false;
   const std::vector<DWORD> ids = FamilyIds(it->second);
-  FamilyWindow wanted{&ids, &title, false};
+  const bool unknown = it->second.job == nullptr && it->second.family.front().first == 0;
+  FamilyWindow wanted{&ids, unknown, &title, false};
   EnumWindows(FindFamilyWindow, reinterpret_cast<LPARAM>(&wanted));
   return wanted.found;
 }
