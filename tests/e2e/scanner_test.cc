@@ -167,7 +167,8 @@ TEST_F(LauncherBesideAScanner, ASaveHeldRightAfterTheNoticeIsNamedWhileItIsWaite
   EXPECT_NE(std::string::npos, GameLog().find("ended")) << "the game never ran";
   EXPECT_EQ(Restored(original), folder.GameOnly());
   EXPECT_EQ("a hero", ReadFile(folder.Mod("save/backup/Hero.d2s")));
-  ExpectTheWindowSaid(result, messages::WaitingForHeldFile("Hero.d2s.new"));
+  // The held file is the save itself, the copy's source: it is the one named.
+  ExpectTheWindowSaid(result, messages::WaitingForHeldFile("Hero.d2s"));
   ExpectWorkingWindowsKeepOutOfTheWay(result);
 }
 
