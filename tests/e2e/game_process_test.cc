@@ -89,6 +89,11 @@ TEST_F(GameProcessUnderWine, ALaunchStartedAsTheLastGameClosesPlaysAfterItsResto
   env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
   auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
   ASSERT_TRUE(GameStarted(GameLogPath()));
+  // The first launch lets go of the installation's lock once it has seen its
+  // game's window, which it looks for every quarter of a second; a window
+  // gone before that (a loaded machine under qemu) would keep the lock until
+  // the game's end, and the second launch would wait for the lock instead.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
   WriteFile(temp.path() / "stop", "");
   ASSERT_TRUE(Logged(GameLogPath(), "window gone"));
   ExpectTheSwitcherRefuses();
