@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "launcher/game_file_sets.h"
-#include "launcher/game_windows.h"
 #include "launcher/item_ratio.h"
 #include "launcher/kept_files.h"
 #include "launcher/messages.h"

@@ -8,7 +8,6 @@
 #include "launcher/backup.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
-#include "launcher/game_windows.h"
 #include "launcher/item_ratio.h"
 #include "launcher/messages.h"
 #include "launcher/mod_options.h"

@@ -2,7 +2,6 @@
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
 
-#include "launcher/game_windows.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
 #include "tests/launcher_fixture.h"
@@ -72,8 +71,8 @@ TEST_F(LaunchFlowTest, OnlyExactVisibleGameTitlesCount) {
   sys.windows = {{"Diablo II"},       {"Diablo II "},          {"diablo ii"},
                  {"Diablo II - Explorer"}, {"Diablo II", false, false}, {"Diablo II", true, true},
                  {"Diablo II"}};
-  EXPECT_EQ(2, CountGameWindows(sys));
-  EXPECT_EQ(2, CountGameWindows(sys));  // every count is one whole walk
+  EXPECT_EQ(2, LookForGames(sys).windows);
+  EXPECT_EQ(2, LookForGames(sys).windows);  // every count is one whole walk
 }
 
 TEST_F(LaunchFlowTest, RunningGamesDecideTheLaunch) {
