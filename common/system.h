@@ -2,7 +2,7 @@
 //
 // `System` names every platform operation the launcher and the stash switcher
 // use. It is abstract so that tests can put a double in its place; the real
-// implementations are Win32System (platform/win32_system.cc), which ships,
+// implementations are Win32System (platform/win32_system.h), which ships,
 // and TestHostSystem (platform/test_host_system.cc), on which the native
 // tests and the bench run. Every operation answers through its result, never
 // by throwing: a success flag, a size code, a seconds count or an answer code.

@@ -1,12 +1,16 @@
-// What the Windows services' files share among themselves: the window walk's
-// rule, and what Windows knows a file by. Nothing outside platform/win32_*
-// includes it.
+// What the Windows services' files share among themselves: the file calls
+// that reach a long path (win32_paths.cc), what a refused call met
+// (win32_system.cc), the owner of a box (win32_boxes.cc), the window walk's
+// rule (win32_processes.cc), and what Windows knows a file by
+// (win32_identity.cc). Nothing outside platform/win32_* includes it.
 #ifndef SV_PLATFORM_WIN32_INTERNAL_H_
 #define SV_PLATFORM_WIN32_INTERNAL_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
+#include "common/system.h"
 #include "platform/windows_support.h"
 
 namespace sv {
@@ -14,6 +18,25 @@ namespace win32 {
 
 // PROCESS_QUERY_LIMITED_INFORMATION of Vista, which the XP headers lack.
 constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
+
+// The file calls of the services: a path whose full form is too long for
+// Windows' ANSI calls goes to the wide call in its extended-length form,
+// every other path to the ANSI call. A search hands its entry back in the
+// ANSI form; a move sends both paths to the wide call when either is too
+// long.
+DWORD GetFileAttributesAt(const std::string& path);
+BOOL SetFileAttributesAt(const std::string& path, DWORD attributes);
+BOOL DeleteFileAt(const std::string& path);
+BOOL CreateDirectoryAt(const std::string& path);
+HANDLE CreateFileAt(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags = FILE_ATTRIBUTE_NORMAL);
+HANDLE FindFirstFileAt(const std::string& path, WIN32_FIND_DATAA* data);
+BOOL MoveFileAt(const std::string& source, const std::string& target, DWORD flags);
+
+// What a refused file operation met: `code`, and whether another program
+// holds the file for now (worth another try), asking AccessDeniedPasses of
+// each of `files` after an access denied.
+OsError Met(DWORD code, std::initializer_list<const std::string*> files = {});
 
 // The foreground window when it is one of this program's, else null: the
 // owner of a box, and of the shell's consent prompt, which without an owner

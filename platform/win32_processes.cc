@@ -19,6 +19,12 @@
 //
 // The job is never told to end its processes when its last handle goes: a
 // launcher that ends or is killed leaves its game running, as it found it.
+//
+// And the window walk that counts the game windows (NextWindowTitle), whose
+// rule ProcessShowsWindow shares. Calls: CreateProcessA, ShellExecuteExA,
+// the job object calls, the Toolhelp snapshots, OpenProcess,
+// GetProcessTimes, GetQueuedCompletionStatus, TerminateProcess,
+// EnumWindows, GetWindowLongA and GetWindowTextA.
 #include "platform/win32_system.h"
 
 #include <string>
@@ -34,6 +40,8 @@ using win32::FileIdentity;
 using win32::IdentityOf;
 using win32::kProcessQueryLimitedInformation;
 using win32::StartedProgram;
+using win32::TitleOf;
+using win32::Walked;
 
 namespace {
 
@@ -446,6 +454,59 @@ bool Win32System::ProgramRunning(const std::string& program) {
     if (started == file) return true;
   }
   return false;
+}
+
+namespace {
+
+// EnumWindows hands the top-level windows from the top of the stack down.
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  reinterpret_cast<std::vector<void*>*>(context)->push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
+namespace win32 {
+
+// A window the walk hands out (see win32_internal.h).
+bool Walked(HWND window) {
+  const LONG style = GetWindowLongA(window, GWL_STYLE);
+  const LONG ex_style = GetWindowLongA(window, GWL_EXSTYLE);
+  return (style & WS_VISIBLE) != 0 && (ex_style & WS_EX_TOOLWINDOW) == 0;
+}
+
+std::string TitleOf(HWND window) {
+  char title[256];
+  const int length = GetWindowTextA(window, title, sizeof title);
+  return length > 0 ? std::string(title, static_cast<std::size_t>(length)) : std::string();
+}
+
+}  // namespace win32
+
+// The walk takes the whole list of top-level windows at its start and looks
+// at each one only when it hands out its title. A walk that went from window
+// to window (GetWindow with GW_HWNDNEXT) would end at a window closed while
+// the walk stood on it, and miss every window below: a game window could
+// then go uncounted while a cheat tool or another launcher closes a window.
+// A window closed before its turn reads as invisible and untitled, and is
+// passed over.
+std::string Win32System::NextWindowTitle() {
+  if (!walking_) {
+    walk_windows_.clear();
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&walk_windows_));
+    walk_next_ = 0;
+    walking_ = true;
+  }
+  while (walk_next_ < walk_windows_.size()) {
+    HWND window = static_cast<HWND>(walk_windows_[walk_next_++]);
+    if (!Walked(window)) continue;
+    std::string title = TitleOf(window);
+    if (title.empty()) continue;
+    return title;
+  }
+  walking_ = false;
+  walk_windows_.clear();
+  return "";
 }
 
 }  // namespace sv

@@ -1,7 +1,7 @@
 // The system services on Windows, the ones that ship in both programs: each
-// operation makes the Win32 calls named beside it in win32_system.cc and
-// win32_processes.cc (the started programs and the look for a running one),
-// and nothing else touches the platform.
+// operation makes the Win32 calls named beside it in the win32_*.cc file of
+// its concern (win32_system.cc names them), and nothing else touches the
+// platform.
 #ifndef SV_PLATFORM_WIN32_SYSTEM_H_
 #define SV_PLATFORM_WIN32_SYSTEM_H_
 
