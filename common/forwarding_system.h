@@ -1,6 +1,6 @@
 // The system services passed straight through to another implementation:
-// the base of a layer that changes or watches a few operations (the retrying
-// layer, a test's ledger) and forwards the rest, those with a default in
+// the base of a layer that changes or watches a few operations (the
+// session, a test's ledger) and forwards the rest, those with a default in
 // System too, so that no layer drops an operation it does not know.
 #ifndef SV_COMMON_FORWARDING_SYSTEM_H_
 #define SV_COMMON_FORWARDING_SYSTEM_H_
@@ -67,8 +67,12 @@ class ForwardingSystem : public System {
   }
   void ReleaseInstallationLock() override { inner_.ReleaseInstallationLock(); }
   bool ProgramRunning(const std::string& program) override { return inner_.ProgramRunning(program); }
-  void MarkGame(const std::string& game_folder, bool running) override { inner_.MarkGame(game_folder, running); }
-  bool GameMarked(const std::string& game_folder) override { return inner_.GameMarked(game_folder); }
+  void SetMark(const std::string& game_folder, InstallationMark mark, bool on) override {
+    inner_.SetMark(game_folder, mark, on);
+  }
+  bool Marked(const std::string& game_folder, InstallationMark mark) override {
+    return inner_.Marked(game_folder, mark);
+  }
   OsError LastError() override { return inner_.LastError(); }
   std::string ErrorText(std::uint32_t code) override { return inner_.ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override { inner_.Pause(milliseconds); }
@@ -81,6 +85,7 @@ class ForwardingSystem : public System {
     return inner_.AppendToFile(path, text);
   }
   RetryReport LastRetry() override { return inner_.LastRetry(); }
+  void SetHeldPatience(HeldPatience* patience) override { inner_.SetHeldPatience(patience); }
   void LogStep(const std::string& step) override { inner_.LogStep(step); }
   void Log(const std::string& line) override { inner_.Log(line); }
   void OpenLog() override { inner_.OpenLog(); }

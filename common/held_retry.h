@@ -9,10 +9,10 @@
 // The waits are the services' own Pause, so the test double's clock serves
 // them and no test sleeps.
 //
-// Used by the retrying layer (retrying_system.h) for whole operations and by
-// the Windows copy for each of its steps; an operation retried inside says so
-// through System::LastRetry, and the layer above does not retry it again, so
-// the allowance is never drawn on twice for one wait.
+// Used by the session (session.h) for whole operations and by the Windows
+// copy for each of its steps; an operation retried inside says so through
+// System::LastRetry, and the session does not retry it again, so the
+// allowance is never drawn on twice for one wait.
 //
 // A whole run (HeldAllowance) waits at most 5 s in all on operations that
 // failed all the same (a scanner that holds every file for good, a refusal
@@ -23,7 +23,8 @@
 // run writes up to that. The put-back of the original files is the
 // exception: it is bounded on its own (each operation waits up to 10 s, and
 // the put-back tries again in passes, see launcher/put_back.h), since a game
-// folder left switched over is worse than a wait.
+// folder left switched over is worse than a wait; the step that puts the
+// originals back says so by opening the session's put-back patience.
 #ifndef SV_COMMON_HELD_RETRY_H_
 #define SV_COMMON_HELD_RETRY_H_
 
@@ -34,11 +35,9 @@
 
 namespace sv {
 
-// What a whole run (one launch, one stash switch) may wait for held files.
-// The retrying layer keeps one per run and installs it (Installed); every
-// HeldRetry made meanwhile draws on it, the platform's own retries inside a
-// copy included. With none installed, each operation is bounded as the only
-// one of a run of its own.
+// What a whole run (one launch, one stash switch) may wait for held files
+// outside the put-back: the run's session (session.h) keeps one and asks it
+// before every wait of its own and of the platform's retries inside a copy.
 class HeldAllowance {
  public:
   // Waits of operations that failed all the same.
@@ -48,25 +47,19 @@ class HeldAllowance {
   // The waits of one operation of the put-back: longer than any hold that
   // passes that players have seen (a few seconds), since a copy given up
   // while the scanner still holds its fresh temporary copy would only be
-  // held again, as long, by its next try.
+  // held again, as long, by its next try. The put-back's operations are
+  // bounded by this alone, whatever the run has spent.
   static constexpr std::uint32_t kPutBackOperationMs = 10000;
 
   explicit HeldAllowance(std::uint32_t futile_ms = kFutileMs, std::uint32_t run_ms = kRunMs)
       : futile_allowance_ms_(futile_ms), run_allowance_ms_(run_ms) {}
 
-  // On while the original files are put back: each operation may wait
-  // kPutBackOperationMs, whatever the run has spent, and nothing is counted.
-  void SetPutBack(bool on) { put_back_ = on; }
-  bool put_back() const { return put_back_; }
-
   // Grants the next wait, `wait_ms`, of an operation that has waited
   // `op_waited_ms` so far, and counts it; refuses it when, should the
   // operation fail all the same, its waits would take the run's futile
   // waits past their allowance, or when it would take all the run's waits
-  // past theirs. In the put-back, refuses only a wait that would take the
-  // operation's own waits past kPutBackOperationMs.
+  // past theirs.
   bool Take(std::uint32_t op_waited_ms, std::uint32_t wait_ms) {
-    if (put_back_) return op_waited_ms + wait_ms <= kPutBackOperationMs;
     if (futile_ms_ + op_waited_ms + wait_ms > futile_allowance_ms_ ||
         waited_ms_ + wait_ms > run_allowance_ms_) {
       spent_ = true;
@@ -78,43 +71,34 @@ class HeldAllowance {
   // An operation that waited `op_waited_ms` failed all the same, the file
   // still held. One whose hold ended before it failed for another reason
   // (a read-only file) is not counted here: its waits ended.
-  void Futile(std::uint32_t op_waited_ms) {
-    if (!put_back_) futile_ms_ += op_waited_ms;
-  }
-  // The waits outside the put-back so far, all and futile.
+  void Futile(std::uint32_t op_waited_ms) { futile_ms_ += op_waited_ms; }
+  // The waits so far, all and futile.
   std::uint32_t waited_ms() const { return waited_ms_; }
   std::uint32_t futile_ms() const { return futile_ms_; }
-  // True once a wait has been refused outside the put-back.
+  // True once a wait has been refused.
   bool spent() const { return spent_; }
 
-  // The allowance in force, or null.
-  static HeldAllowance* Current() { return Slot(); }
-
-  // Puts an allowance in force for its lifetime (and the one before it back
-  // afterwards). The programs run on one thread.
-  class Installed {
-   public:
-    explicit Installed(HeldAllowance* allowance) : previous_(Slot()) { Slot() = allowance; }
-    ~Installed() { Slot() = previous_; }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-
-   private:
-    HeldAllowance* previous_;
-  };
-
  private:
-  static HeldAllowance*& Slot() {
-    static HeldAllowance* current = nullptr;
-    return current;
-  }
-
   std::uint32_t futile_allowance_ms_;
   std::uint32_t run_allowance_ms_;
   std::uint32_t waited_ms_ = 0;
   std::uint32_t futile_ms_ = 0;
-  bool put_back_ = false;
   bool spent_ = false;
+};
+
+// Asked before every wait for a held file: the run's patience, which bounds
+// the waits and names the held file on screen while one is waited for. The
+// session (session.h) is the one a program runs with; the platform's own
+// retries inside an operation ask the one they were given
+// (System::SetHeldPatience).
+class HeldPatience {
+ public:
+  // Before the next wait, `wait_ms`, of an operation that has waited
+  // `op_waited_ms` so far for `path`: true to wait.
+  virtual bool Grant(const std::string& path, std::uint32_t op_waited_ms, std::uint32_t wait_ms) = 0;
+
+ protected:
+  ~HeldPatience() = default;
 };
 
 class HeldRetry {
@@ -129,15 +113,19 @@ class HeldRetry {
     return number < kGrowingWaits ? kStepMs * static_cast<std::uint32_t>(number) : kLongestWaitMs;
   }
 
-  // After a try that failed with `error`: when the file was held and the
-  // run's allowance (or, with none in force, the operation's own) grants
-  // one more wait, waits through `clock` and answers true.
-  bool Again(System& clock, const OsError& error) {
+  // Under `patience`; with none, the operation is bounded as the only one
+  // of a run of its own.
+  explicit HeldRetry(HeldPatience* patience = nullptr) : patience_(patience) {}
+
+  // After a try that failed with `error` on `path`: when the file was held
+  // and the patience grants one more wait, waits through `clock` and
+  // answers true.
+  bool Again(System& clock, const OsError& error, const std::string& path) {
     if (!error.held) return false;
     const std::uint32_t wait = Wait(report_.waits + 1);
-    HeldAllowance* allowance = HeldAllowance::Current();
-    if (allowance == nullptr) allowance = &alone_;
-    if (!allowance->Take(report_.waited_ms, wait)) return false;
+    const bool granted = patience_ != nullptr ? patience_->Grant(path, report_.waited_ms, wait)
+                                              : alone_.Take(report_.waited_ms, wait);
+    if (!granted) return false;
     if (report_.waits == 0) report_.met = error;
     ++report_.waits;
     report_.waited_ms += wait;
@@ -150,6 +138,7 @@ class HeldRetry {
   const RetryReport& report() const { return report_; }
 
  private:
+  HeldPatience* patience_;
   RetryReport report_;
   HeldAllowance alone_;
 };

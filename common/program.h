@@ -1,11 +1,12 @@
 // The entry point that each program provides. The platform's own entry
 // (platform/win32_entry.cc, or platform/test_host_entry.cc on the test host)
-// builds the real system services, wraps them in the retrying layer that
-// keeps the launch log, runs the program's sequence on them and exits with
-// code 0 on every path.
+// builds the real system services and the launch log, runs the program's
+// sequence on them (on a session of its own, common/session.h) and exits
+// with code 0 on every path.
 #ifndef SV_COMMON_PROGRAM_H_
 #define SV_COMMON_PROGRAM_H_
 
+#include "common/launch_log.h"
 #include "common/system.h"
 
 namespace sv {
@@ -24,7 +25,8 @@ constexpr char kGameProgram[] = "..\\game.exe";
 // The exact title of a game window.
 constexpr char kGameWindowTitle[] = "Diablo II";
 
-void ProgramMain(System& system);
+// Runs the program on `platform`; `log` is the launch log it keeps.
+void ProgramMain(System& platform, LaunchLog& log);
 
 }  // namespace sv
 

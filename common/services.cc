@@ -180,7 +180,7 @@ GamesSeen LookForGames(System& system) {
   GamesSeen seen;
   seen.windows = CountWindowsTitled(system, kGameWindowTitle);
   seen.process = system.ProgramRunning(kGameProgram);
-  seen.marked = system.GameMarked(kGameFolder);
+  seen.marked = system.Marked(kGameFolder, InstallationMark::kGame);
   return seen;
 }
 
@@ -290,6 +290,10 @@ std::string InstallationLockName(std::uint64_t volume, std::uint64_t index) {
 bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpose,
                             const Progress* waiting) {
   if (held_) return true;
+  wait_ms_ = milliseconds;
+  purpose_ = purpose;
+  has_waiting_ = waiting != nullptr;
+  if (has_waiting_) waiting_ = *waiting;
   LockTaken taken = system_.TakeInstallationLock(game_folder_, 0);
   if (taken == LockTaken::kTimedOut && milliseconds > 0) {
     system_.Log("another program of this installation is changing it: waiting up to " +
@@ -319,6 +323,11 @@ bool InstallationLock::Take(std::uint32_t milliseconds, const std::string& purpo
   system_.Log("the installation's lock could not be taken (error " + std::to_string(error.code) + ": " +
               system_.ErrorText(error.code) + "): no " + purpose + ", nothing touched");
   return false;
+}
+
+bool InstallationLock::TakeAgain() {
+  const Progress waiting = waiting_;
+  return Take(wait_ms_, purpose_, has_waiting_ ? &waiting : nullptr);
 }
 
 void InstallationLock::Release() {

@@ -157,6 +157,9 @@ class InstallationLock {
   // the caller takes it away.
   bool Take(std::uint32_t milliseconds, const std::string& purpose,
             const Progress* waiting = nullptr);
+  // Takes it again as it was taken last: the same wait, purpose and
+  // working line (after a box shown with it let go).
+  bool TakeAgain();
   void Release();
   bool Held() const { return held_; }
   // How the last take that asked the platform ended: a lock left by a
@@ -172,6 +175,11 @@ class InstallationLock {
   std::string game_folder_;
   bool held_ = false;
   LockTaken last_ = LockTaken::kTaken;
+  // How it was taken last.
+  std::uint32_t wait_ms_ = 0;
+  std::string purpose_;
+  bool has_waiting_ = false;
+  Progress waiting_;
 };
 
 // True when `a` and `b` hold the same bytes: case-sensitive, nothing trimmed.
@@ -192,7 +200,7 @@ std::int32_t CountWindowsTitled(System& system, const std::string& title);
 struct GamesSeen {
   std::int32_t windows = 0;
   bool process = false;
-  // A launch's game mark is held (System::MarkGame): its game, or what that
+  // A launch's game mark is held (InstallationMark::kGame): its game, or what that
   // started in turn, runs, whatever its program file and its windows.
   bool marked = false;
   // A game of the installation runs.

@@ -120,6 +120,21 @@ struct StartReport {
   std::uint32_t shell = 0;
 };
 
+// The installation's marks (System::SetMark): what one program tells every
+// other program of the installation while it holds one.
+enum class InstallationMark {
+  // A game that a launch started runs (with everything that game started
+  // in turn), whatever the game shows and whatever program file it runs
+  // from: the real game of a loader that has ended, closing after its
+  // window went, is one.
+  kGame,
+  // A launch shows a question or a notice, and has not yet taken the
+  // installation lock again to act on the answer.
+  kQuestion,
+};
+
+class HeldPatience;
+
 // How a wait for the installation lock ended.
 enum class LockTaken {
   kTaken,      // the lock is ours
@@ -276,17 +291,14 @@ class System {
   // Lets go of the lock; nothing when it is not held.
   virtual void ReleaseInstallationLock() = 0;
 
-  // The installation's game mark: while a program holds it, a game that it
-  // started runs (with everything that game started in turn), whatever the
-  // game shows and whatever program file it runs from: the real game of a
-  // loader that has ended, closing after its window went, is one. Every
-  // program of the installation whose game folder is `game_folder` sees the
-  // same mark, whichever account runs it; a program lets go of its hold
-  // when it ends or is killed. MarkGame holds it (true) or lets go of this
-  // program's hold (false); nothing when that is so already. GameMarked is
-  // true while any program holds it, and when the platform cannot tell.
-  virtual void MarkGame(const std::string& game_folder, bool running) = 0;
-  virtual bool GameMarked(const std::string& game_folder) = 0;
+  // The installation's marks (InstallationMark). Every program of the
+  // installation whose game folder is `game_folder` sees the same marks,
+  // whichever account runs it; a program lets go of its holds when it ends
+  // or is killed. SetMark holds `mark` (true) or lets go of this program's
+  // hold (false); nothing when that is so already. Marked is true while any
+  // program holds it, and when the platform cannot tell.
+  virtual void SetMark(const std::string& game_folder, InstallationMark mark, bool on) = 0;
+  virtual bool Marked(const std::string& game_folder, InstallationMark mark) = 0;
 
   // Whether a program runs that was started from the file at `program`,
   // whatever path it was started by and whichever account of the PC runs
@@ -335,6 +347,11 @@ class System {
   // above reports such an operation and never retries it again, so the bound
   // holds once.
   virtual RetryReport LastRetry() { return RetryReport{}; }
+  // What the services' own retries inside an operation ask before each wait
+  // for a held file (the run's session); null: each operation is bounded as
+  // the only one of a run of its own. Services that never retry inside
+  // keep this default.
+  virtual void SetHeldPatience(HeldPatience* patience) { (void)patience; }
 
   // The working window. Each call says what the program does now; the window
   // shows once work has gone on for kProgressDelayMs since the first call
@@ -346,8 +363,8 @@ class System {
   // The work is done: the window is gone when this returns.
   virtual void HideProgress() {}
 
-  // The launch log. Nothing is kept by default; the retrying layer
-  // (retrying_system.h) keeps it. LogStep names the step that later lines
+  // The launch log. Nothing is kept by default; the session (session.h)
+  // keeps it. LogStep names the step that later lines
   // belong to ("backup", "switch-over", "restore", ...).
   virtual void LogStep(const std::string& step) { (void)step; }
   virtual void Log(const std::string& line) { (void)line; }

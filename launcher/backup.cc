@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/services.h"
+#include "common/session.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/kept_files.h"
 #include "launcher/messages.h"
@@ -303,6 +304,9 @@ std::int32_t PutOriginalsBack(System& system, const SwitchOver& switched, bool c
 Preparation EndWithOriginalsBack(System& system, const char* failure, const SwitchOver& switched,
                                  bool core_copied) {
   system.LogStep("put-back");
+  // A held file waits on the put-back's own bound, whatever the run has
+  // spent: a game folder left switched over is worse than a wait.
+  Session::PatienceScope patience(system, Session::Patience::kPutBack);
   system.ShowProgress(messages::Working(messages::kPuttingOriginalsBack));
   std::int32_t failed = PutOriginalsBack(system, switched, core_copied);
   system.AskUser(messages::kTitle, failed > 0 ? messages::RestoreCopyError(failed) : failure, MB_OK);

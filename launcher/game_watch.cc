@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/session.h"
+
 #include "launcher/game_file_sets.h"
 #include "launcher/item_ratio.h"
 #include "launcher/kept_files.h"
@@ -90,6 +92,9 @@ std::int32_t RestoreAfterGame(System& system) {
   // instance's, still loading or closing), runs on the switched-over
   // folder: its launch restores after it.
   if (LookForGames(system).Any()) return kRestorePutOff;
+  // A held file waits on the put-back's own bound, whatever the run has
+  // spent: a game folder left switched over is worse than a wait.
+  Session::PatienceScope patience(system, Session::Patience::kPutBack);
   // The working window's bar counts the game files back.
   Progress putting_back = messages::Working(messages::kPuttingOriginalsBack, 0, kGameFileSetSize);
   system.ShowProgress(putting_back);

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/forwarding_system.h"
 #include "common/product.h"
+#include "common/session.h"
 #include "launcher/backup.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
@@ -17,81 +17,6 @@
 
 namespace sv {
 namespace {
-
-// The services as the launch uses them, passed straight through, with the
-// last box shown and its answer kept, so that the launch's outcome line can
-// name the message that ended it.
-//
-// No message waits for the player while the launch holds the installation's
-// lock: a box left open would keep another program of the installation
-// waiting for as long as the player leaves it, a restore after its game
-// among them. A message with OK alone ends the launch (all but the save
-// notice), so it is held back while the lock is held and shown as soon as
-// the lock is let go. The questions are asked where they stand: the
-// second-instance question with the lock let go (DecideLaunchKind); the
-// welcome and the update questions, like the save notice, under it. Those
-// come only while no game of the installation runs, so no restore waits on
-// them, and under the lock a double-click cannot show two welcomes.
-class BoxMemory : public ForwardingSystem {
- public:
-  explicit BoxMemory(System& inner) : ForwardingSystem(inner) {}
-
-  int AskUser(const std::string& title, const std::string& text, int buttons) override {
-    last_text_ = text;
-    last_buttons_ = buttons;
-    if (locked_ && buttons == MB_OK && text != messages::kSaveBackupNotice) {
-      // The launch ends at this message: nothing of ours stays on screen
-      // meanwhile, as if the box showed now.
-      inner_.HideProgress();
-      held_back_.push_back({title, text});
-      last_answer_ = IDOK;
-    } else {
-      last_answer_ = inner_.AskUser(title, text, buttons);
-    }
-    return last_answer_;
-  }
-
-  LockTaken TakeInstallationLock(const std::string& game_folder,
-                                 std::uint32_t milliseconds) override {
-    const LockTaken taken = inner_.TakeInstallationLock(game_folder, milliseconds);
-    if (taken == LockTaken::kTaken || taken == LockTaken::kTakenOver) locked_ = true;
-    return taken;
-  }
-
-  void ReleaseInstallationLock() override {
-    inner_.ReleaseInstallationLock();
-    locked_ = false;
-    ShowHeldBack();
-  }
-
-  // How the launch ended when it ended at a box: the message, and the
-  // answer when it was a question.
-  std::string EndedBy() const {
-    if (last_text_.empty()) return "ended without a message";
-    std::string answer;
-    if (last_buttons_ != MB_OK) {
-      answer = last_answer_ == IDYES ? "Yes" : last_answer_ == IDNO ? "No" : "Cancel";
-    }
-    // Each line break as the two characters \r, as the log shows boxes.
-    std::string shown;
-    for (char c : last_text_) shown += c == '\r' ? std::string("\\r") : std::string(1, c);
-    return (answer.empty() ? "ended by the message \""
-                           : "ended by the answer " + answer + " to the message \"") +
-           shown + "\"";
-  }
-
- private:
-  void ShowHeldBack() {
-    for (const auto& [title, text] : held_back_) inner_.AskUser(title, text, MB_OK);
-    held_back_.clear();
-  }
-
-  std::string last_text_;
-  int last_buttons_ = MB_OK;
-  int last_answer_ = 0;
-  bool locked_ = false;
-  std::vector<std::pair<std::string, std::string>> held_back_;  // title, text
-};
 
 // The members of the `GameFileSet` that `folder` lacks, by name, and how
 // many of them are the 19 libraries (all but the game program and
@@ -266,8 +191,48 @@ LaunchKind DecideLaunchKind(System& system, InstallationLock& lock) {
 
 namespace {
 
+// Takes the installation lock for the launch. While another launch shows a
+// question or a notice (a double-click's first launch on its welcome), it
+// has let go of the lock and will act on the answer: this launch waits,
+// with the lock let go, until that launch holds it again, so that the
+// player sees one welcome. kFirst: the lock is held and no question of
+// another launch is open.
+LaunchKind TakeTheLock(Session& system) {
+  InstallationLock& lock = system.lock();
+  const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+  bool seen = false;
+  std::uint64_t seen_since = 0;
+  for (;;) {
+    const bool taken = lock.Take(kInstallationLockWait, "launch", &waiting);
+    if (!taken) {
+      system.HideProgress();
+      return lock.LastTaken() == LockTaken::kFailed ? LaunchKind::kLockRefused : LaunchKind::kEndedWaiting;
+    }
+    if (!system.Marked(kGameFolder, InstallationMark::kQuestion)) {
+      system.HideProgress();
+      return LaunchKind::kFirst;
+    }
+    const std::uint64_t now = system.SteadyMilliseconds();
+    if (!seen) {
+      seen = true;
+      seen_since = now;
+      system.Log("another launch of this installation has a box open: waiting up to " +
+                 std::to_string(kInstallationLockWait / 1000) + " s for its answer");
+    }
+    lock.Release();
+    if (now - seen_since >= kInstallationLockWait) {
+      system.HideProgress();
+      system.Log("the other launch's box was still open: no launch, nothing touched");
+      system.AskUser(messages::kTitle, messages::kOtherLaunchStillBusy, MB_OK);
+      return LaunchKind::kEnded;
+    }
+    system.ShowProgress(waiting);
+    system.Pause(kGameWindowPoll);
+  }
+}
+
 // The whole launch on `system`; returns its outcome, for the log.
-std::string Launch(BoxMemory& system, const std::string& command_line) {
+std::string Launch(Session& system, const std::string& command_line) {
   CommandLineParameters parameters(command_line);
   const std::string game_arguments = BuildGameArguments(parameters);
   system.LogStep("checks");
@@ -275,10 +240,11 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
 
   // One launch at a time changes the installation: from before the count of
   // game windows until the game shows its own (a launch a double-click
-  // later would not see it before), and again for the restore. It is let go
-  // on every way out of the launch, and a message held back meanwhile
-  // (BoxMemory) is shown then.
-  InstallationLock lock(system, paths::kGameFolder);
+  // later would not see it before), and again for the restore. No box shows
+  // under it (Session): a message that ends the launch shows once it is let
+  // go, and a question is asked with it let go, after which it is taken
+  // again and everything looked at again.
+  InstallationLock& lock = system.lock();
   const std::string lock_held_elsewhere =
       "ended without touching anything: another program of this installation held its lock";
   // Never a silent end: a player who saw nothing would start it again. The
@@ -294,119 +260,160 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
                    game_runs ? messages::kGameStillStarting : messages::kOtherLaunchStillBusy, MB_OK);
     return lock_held_elsewhere + (game_runs ? ", while a game of it ran" : "");
   };
-  const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
-  LaunchKind kind = LaunchKind::kEndedWaiting;
-  if (lock.Take(kInstallationLockWait, "launch", &waiting)) {
-    system.HideProgress();
+  LaunchKind kind;
+  for (;;) {
     // However the lock came back (free, or left by a killed launcher), what
     // its holder started may still run: the games are looked for anyway.
-    kind = DecideLaunchKind(system, lock);
-  } else {
-    system.HideProgress();
-    if (lock.LastTaken() == LockTaken::kFailed) kind = LaunchKind::kLockRefused;
-  }
-  if (kind == LaunchKind::kLockRefused) {
-    system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
-    return system.EndedBy();
-  }
-  if (kind == LaunchKind::kEnded) return system.EndedBy();
-  if (kind == LaunchKind::kEndedWaiting) return gave_up_waiting();
+    kind = TakeTheLock(system);
+    if (kind == LaunchKind::kFirst) kind = DecideLaunchKind(system, lock);
+    if (kind == LaunchKind::kLockRefused) {
+      lock.Release();
+      system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+      return system.EndedBy();
+    }
+    if (kind == LaunchKind::kEnded) return system.EndedBy();
+    if (kind == LaunchKind::kEndedWaiting) return gave_up_waiting();
 
-  // Before anything is written: where Windows would redirect the writes into
-  // the game folder or the mod folder to the player's VirtualStore (a
-  // protected folder, Program Files, without administrator rights), the
-  // backup, the switch-over and the restore would change copies that only
-  // this program sees. Nothing is changed then, and the player is told the
-  // ways out.
-  for (const char* folder : {paths::kGameFolder, paths::kModFolder}) {
-    if (!system.WritesVirtualized(folder)) continue;
-    system.Log(std::string("Windows would redirect the writes into ") + folder + " (" +
-               system.FullPath(folder) +
-               ") to the VirtualStore: a protected folder, and no administrator rights; nothing is changed");
-    system.AskUser(messages::kTitle, messages::kProtectedGameFolder, MB_OK);
-    return system.EndedBy();
+    // Before anything is written: where Windows would redirect the writes
+    // into the game folder or the mod folder to the player's VirtualStore (a
+    // protected folder, Program Files, without administrator rights), the
+    // backup, the switch-over and the restore would change copies that only
+    // this program sees. Nothing is changed then, and the player is told the
+    // ways out.
+    for (const char* folder : {paths::kGameFolder, paths::kModFolder}) {
+      if (!system.WritesVirtualized(folder)) continue;
+      system.Log(std::string("Windows would redirect the writes into ") + folder + " (" +
+                 system.FullPath(folder) +
+                 ") to the VirtualStore: a protected folder, and no administrator rights; nothing is changed");
+      system.AskUser(messages::kTitle, messages::kProtectedGameFolder, MB_OK);
+      lock.Release();
+      return system.EndedBy();
+    }
+    if (kind != LaunchKind::kFirst) break;
+    system.LogStep("backup");
+    system.ShowProgress(messages::Working(messages::kGettingReady));
+    if (PrepareGameFolder(system) == Preparation::kGoOn) break;
+    if (!system.QuestionPending()) {
+      lock.Release();
+      return system.EndedBy();
+    }
+    // A question came up under the lock: the preparation stopped before it
+    // changed anything. It is asked with the lock let go; then the lock is
+    // taken again and everything looked at again, since another program
+    // may have changed the installation meanwhile (a restore after its
+    // game), and the preparation asks again only what the answer does not
+    // cover.
+    system.HideProgress();
+    system.AskPending();
+    system.Log("answered with the lock let go: the lock is taken again and everything looked at again");
   }
 
   std::int32_t watch_interval = kSecondInstanceInterval;
+  bool lock_kept = true;
   if (kind == LaunchKind::kFirst) {
-    system.LogStep("backup");
-    system.ShowProgress(messages::Working(messages::kGettingReady));
-    if (PrepareGameFolder(system) == Preparation::kEnd) return system.EndedBy();
     system.LogStep("options");
     system.ShowProgress(messages::Working(messages::kGettingReady));
     ApplyModOptions(system);
     system.LogStep("saves");
     system.ShowProgress(messages::Working(messages::kBackingUpCharacters));
     RotateSaveBackups(system);
-    system.LogStep("item ratio");
-    // After the save backups' notice, if it showed.
-    system.ShowProgress(messages::Working(messages::kGettingReady));
-    WriteItemRatioFile(system);
-    system.LogStep("renames");
-    ApplyRunRenames(system);
-    system.LogStep("watch interval");
-    watch_interval = UpdateWatchInterval(system);
+    // The save backups' notice lets go of the lock while it shows.
+    lock_kept = lock.Held();
+    if (lock_kept) {
+      system.LogStep("item ratio");
+      // After the save backups' notice, if it showed.
+      system.ShowProgress(messages::Working(messages::kGettingReady));
+      WriteItemRatioFile(system);
+      system.LogStep("renames");
+      ApplyRunRenames(system);
+      system.LogStep("watch interval");
+      watch_interval = UpdateWatchInterval(system);
+    }
   } else {
     system.Log("second instance: the game starts without any preparation");
   }
 
-  system.LogStep("game");
-  // Nothing of ours stays on screen over the game.
-  system.HideProgress();
-  ChildProcess game(system);
-  const bool started = game.Start(paths::kGameProgram, game_arguments, paths::kModFolder);
   std::string outcome;
   std::int32_t failed;
-  if (!started) {
-    // No game ran, so nothing watches it. The original files still go back
-    // rather than leaving the game folder switched over; the start error
-    // follows only when the restore had nothing to report, so the player
-    // reads one message, the one that matters more.
-    const OsError why = system.LastError();
-    system.Log(std::string("the game could not be started: ") + paths::kGameProgram + ": error " +
-               std::to_string(why.code) + ": " + system.ErrorText(why.code));
-    // A No to Windows' prompt for administrator rights is the player's own
-    // answer: the box says why the prompt came and how to be rid of it.
-    const bool prompt_refused = why.code == kErrorCancelled;
+  if (!lock_kept) {
+    // Another program held the lock for the whole wait after the notice:
+    // no game is started on a folder this launch no longer keeps, and the
+    // originals go back as after a game.
+    system.Log("the installation's lock was not had again after the notice: no game; the original files go back");
     system.LogStep("restore");
-    failed = RestoreAfterGame(system);
-    lock.Release();
-    if (failed <= 0) {
-      system.AskUser(messages::kTitle,
-                     prompt_refused ? messages::kGameNeedsAdministrator : messages::kGameStartError, MB_OK);
-    }
-    outcome = "the game did not start; ";
-  } else {
-    // Every other program of the installation knows the game runs for as
-    // long as anything of it does, whatever it runs from (a loader's real
-    // game) and whatever it shows: the lock is let go at its window.
-    system.MarkGame(kGameFolder, true);
-    const GameEnd end = WatchGame(system, game, watch_interval, &lock);
-    outcome = "the game was played; ";
-    system.LogStep("restore");
-    // The game may still run: the mark goes with this program.
-    if (end != GameEnd::kUnknown) system.MarkGame(kGameFolder, false);
-    if (end == GameEnd::kUnknown) {
-      // The game may still run from the switched-over folder: nothing goes
-      // back under it. A later launch restores after its game.
-      lock.Release();
-      system.Log("the game can no longer be waited on and may still run");
-      return outcome + "the original files go back after a later game";
-    }
-    // Held still when the game ended before it showed a window.
     const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
     if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
       system.HideProgress();
-      if (lock.LastTaken() == LockTaken::kFailed) {
-        system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
-      } else if (lock.TimedOut()) {
-        system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
-      }
-      return outcome + "the original files go back after a later game";
+      system.AskUser(messages::kTitle,
+                     lock.LastTaken() == LockTaken::kFailed ? messages::kLockRefused
+                                                            : messages::kOtherLaunchStillBusy,
+                     MB_OK);
+      return "the game did not start; the original files go back after a later game";
     }
     system.HideProgress();
     failed = RestoreAfterGame(system);
     lock.Release();
+    if (failed <= 0) system.AskUser(messages::kTitle, messages::kOtherLaunchStillBusy, MB_OK);
+    outcome = "the game did not start; ";
+  } else {
+    system.LogStep("game");
+    // Nothing of ours stays on screen over the game.
+    system.HideProgress();
+    ChildProcess game(system);
+    if (!game.Start(paths::kGameProgram, game_arguments, paths::kModFolder)) {
+      // No game ran, so nothing watches it. The original files still go
+      // back rather than leaving the game folder switched over; the start
+      // error follows only when the restore had nothing to report, so the
+      // player reads one message, the one that matters more.
+      const OsError why = system.LastError();
+      system.Log(std::string("the game could not be started: ") + paths::kGameProgram + ": error " +
+                 std::to_string(why.code) + ": " + system.ErrorText(why.code));
+      // A No to Windows' prompt for administrator rights is the player's
+      // own answer: the box says why the prompt came and how to be rid of
+      // it.
+      const bool prompt_refused = why.code == kErrorCancelled;
+      system.LogStep("restore");
+      failed = RestoreAfterGame(system);
+      lock.Release();
+      if (failed <= 0) {
+        system.AskUser(messages::kTitle,
+                       prompt_refused ? messages::kGameNeedsAdministrator : messages::kGameStartError, MB_OK);
+      }
+      outcome = "the game did not start; ";
+    } else {
+      // Every other program of the installation knows the game runs for as
+      // long as anything of it does, whatever it runs from (a loader's real
+      // game) and whatever it shows: the lock is let go at its window.
+      system.SetMark(kGameFolder, InstallationMark::kGame, true);
+      const GameEnd end = WatchGame(system, game, watch_interval, &lock);
+      outcome = "the game was played; ";
+      system.LogStep("restore");
+      if (end == GameEnd::kUnknown) {
+        // The game may still run from the switched-over folder: nothing
+        // goes back under it, and its mark goes with this program. The
+        // next launch restores once no game runs.
+        lock.Release();
+        system.Log("the game can no longer be waited on and may still run");
+        system.HideProgress();
+        system.AskUser(messages::kTitle, messages::kGameLostTrack, MB_OK);
+        return outcome + "the original files go back after a later game";
+      }
+      system.SetMark(kGameFolder, InstallationMark::kGame, false);
+      // Held still when the game ended before it showed a window.
+      const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+      if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
+        system.HideProgress();
+        if (lock.LastTaken() == LockTaken::kFailed) {
+          system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
+        } else if (lock.TimedOut()) {
+          system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
+        }
+        return outcome + "the original files go back after a later game";
+      }
+      system.HideProgress();
+      failed = RestoreAfterGame(system);
+      lock.Release();
+    }
   }
   if (failed == kRestorePutOff) {
     return outcome + "another game of this installation still ran (a window titled \"" +
@@ -422,11 +429,18 @@ std::string Launch(BoxMemory& system, const std::string& command_line) {
 
 }  // namespace
 
-void RunLauncher(System& platform) {
-  BoxMemory system(platform);
+void RunLauncher(System& platform, LaunchLog* log) {
+  Session session(platform, log);
+  RunLauncher(session);
+}
+
+void RunLauncher(Session& system) {
+  // A second launch waits while this one's question is open.
+  system.MarkQuestions();
   const std::string command_line = system.CommandLine();
   LogStartFacts(system, command_line);
   const std::string outcome = Launch(system, command_line);
+  system.lock().Release();
   system.HideProgress();
   system.LogStep("end");
   system.Log("outcome: " + outcome);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/launch_log.h"
 #include "common/services.h"
+#include "common/session.h"
 #include "common/system.h"
 
 namespace sv {
@@ -40,8 +42,11 @@ bool CheckInstallation(System& system);
 // window is waited for, the lock let go, until it shows one or ends, for
 // kGameWithoutWindowWait at most; then it counts as one game.
 LaunchKind DecideLaunchKind(System& system, InstallationLock& lock);
-// The whole launch.
-void RunLauncher(System& system);
+// The whole launch on `session`.
+void RunLauncher(Session& session);
+// The whole launch on a session of its own (common/session.h) over
+// `platform`, which keeps `log` when one is given.
+void RunLauncher(System& platform, LaunchLog* log = nullptr);
 
 }  // namespace sv
 

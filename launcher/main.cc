@@ -4,6 +4,6 @@
 
 namespace sv {
 
-void ProgramMain(System& system) { RunLauncher(system); }
+void ProgramMain(System& platform, LaunchLog& log) { RunLauncher(platform, &log); }
 
 }  // namespace sv

@@ -88,6 +88,12 @@ const char kRestoreLeftForLater[] =
     "They go back after your next game of SV:\r"
     "start SV again once the other program is done.";
 
+const char kGameLostTrack[] =
+    "SV 3.00 R lost track of the game, which may still be running,\r"
+    "so the original LoD files were not put back yet.\r\r"
+    "They go back after your next game of SV:\r"
+    "quit Diablo II if it still runs, then start SV again.";
+
 const char kWorkingTitle[] = "SV 3.00 R launcher";
 const char kWaitingForOtherLaunch[] = "Waiting for another launch of SV 3.00 R to finish";
 const char kWaitingForGame[] = "Waiting for Diablo II, which is starting or closing";

@@ -52,6 +52,9 @@ extern const char kGameStillStarting[];
 // A restore that waited all it may for another program of the installation:
 // the original files go back after the next game (OK).
 extern const char kRestoreLeftForLater[];
+// The game can no longer be waited on and may still run from the
+// switched-over folder: the originals go back after the next game (OK).
+extern const char kGameLostTrack[];
 
 // The working window: its title (never kTitle), and its lines.
 extern const char kWorkingTitle[];

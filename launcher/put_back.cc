@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/held_retry.h"
+#include "common/session.h"
 
 namespace sv {
 namespace {
@@ -42,8 +42,7 @@ std::vector<bool> PutBackInPasses(System& system, int count, const std::function
       OsError met;
       bool back;
       if (late) {
-        HeldAllowance no_waits(0, 0);
-        HeldAllowance::Installed in_force(&no_waits);
+        Session::PatienceScope no_waits(system, Session::Patience::kNone);
         back = put_back(i, &met);
       } else {
         back = put_back(i, &met);

@@ -9,7 +9,9 @@
 // at once, as before.
 //
 // Each operation of the put-back waits on a held file on its own bound
-// (HeldAllowance::kPutBackOperationMs), apart from the run's allowance.
+// (HeldAllowance::kPutBackOperationMs), apart from the run's allowance: the
+// step that puts the originals back opens the session's put-back patience
+// (Session::PatienceScope) around all of it.
 #ifndef SV_LAUNCHER_PUT_BACK_H_
 #define SV_LAUNCHER_PUT_BACK_H_
 

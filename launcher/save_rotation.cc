@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/services.h"
+#include "common/session.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
@@ -124,7 +125,9 @@ void RotatePattern(System& system, const char* pattern) {
 
 void RotateSaveBackups(System& system) {
   if (system.PathSize(paths::kSaveBackupFolder) != kPathIsFolder) {
-    system.AskUser(messages::kTitle, messages::kSaveBackupNotice, MB_OK);
+    // Before the folder is made: a launch that ends while the notice is
+    // open (killed, or the lock not had again after it) shows it again.
+    ShowNotice(system, messages::kTitle, messages::kSaveBackupNotice);
     system.MakeFolder(paths::kSaveBackupFolder);
   }
   for (std::size_t i = 0; i < sizeof kSavePatterns / sizeof kSavePatterns[0]; ++i) {

@@ -2,14 +2,12 @@
 // working folder.
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
 #include "platform/test_host_arguments.h"
 #include "platform/test_host_system.h"
 
 int main(int argc, char** argv) {
   sv::TestHostSystem platform("", sv::JoinArguments(argc, argv));
   sv::LaunchLog log(platform, sv::kLaunchLogName, sv::LaunchLog::Start::kOnceOpened);
-  sv::RetryingSystem system(platform, &log);
-  sv::ProgramMain(system);
+  sv::ProgramMain(platform, log);
   return 0;
 }

@@ -99,7 +99,9 @@ TestHostSystem::TestHostSystem(std::string root, std::string command_line)
 
 TestHostSystem::~TestHostSystem() {
   ReleaseInstallationLock();
-  if (mark_fd_ >= 0) close(mark_fd_);
+  for (int fd : mark_fd_) {
+    if (fd >= 0) close(fd);
+  }
   for (auto& process : processes_) close(static_cast<int>(process.first));
 }
 
@@ -770,45 +772,46 @@ void TestHostSystem::ReleaseInstallationLock() {
 
 namespace {
 
-// The game mark's file of the game folder: held with a shared flock by every
-// program that marks a game, which the kernel lets go with the program.
-std::string MarkPath(const struct stat& folder) {
+// A mark's file of the game folder: held with a shared flock by every
+// program that holds the mark, which the kernel lets go with the program.
+std::string MarkPath(const struct stat& folder, InstallationMark mark) {
   const char* temp = getenv("TMPDIR");
   return std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/" +
          InstallationLockName(static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)) +
-         ".game";
+         (mark == InstallationMark::kGame ? ".game" : ".question");
 }
 
 }  // namespace
 
-void TestHostSystem::MarkGame(const std::string& game_folder, bool running) {
-  if (!running) {
-    if (mark_fd_ >= 0) close(mark_fd_);
-    mark_fd_ = -1;
+void TestHostSystem::SetMark(const std::string& game_folder, InstallationMark mark, bool on) {
+  int& mark_fd = mark_fd_[static_cast<int>(mark)];
+  if (!on) {
+    if (mark_fd >= 0) close(mark_fd);
+    mark_fd = -1;
     return;
   }
-  if (mark_fd_ >= 0) return;
+  if (mark_fd >= 0) return;
   std::string folder;
   struct stat st = {};
   if (!Look(game_folder, &folder, &st) || !S_ISDIR(st.st_mode)) return;
-  const int fd = open(MarkPath(st).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(MarkPath(st, mark).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   if (flock(fd, LOCK_SH) != 0) {
     close(fd);
     return;
   }
-  mark_fd_ = fd;
+  mark_fd = fd;
 }
 
 // Marked while an exclusive hold cannot be had beside the shared ones.
-bool TestHostSystem::GameMarked(const std::string& game_folder) {
+bool TestHostSystem::Marked(const std::string& game_folder, InstallationMark mark) {
   std::string folder;
   struct stat st = {};
   if (!Look(game_folder, &folder, &st) || !S_ISDIR(st.st_mode)) return Succeed(false);
-  const int fd = open(MarkPath(st).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(MarkPath(st, mark).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Succeed(true);
   bool marked = false;
-  if (mark_fd_ >= 0) {
+  if (mark_fd_[static_cast<int>(mark)] >= 0) {
     marked = true;
   } else if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     flock(fd, LOCK_UN);

@@ -71,8 +71,8 @@ class TestHostSystem : public System {
   LockTaken TakeInstallationLock(const std::string& game_folder,
                                  std::uint32_t milliseconds) override;
   void ReleaseInstallationLock() override;
-  void MarkGame(const std::string& game_folder, bool running) override;
-  bool GameMarked(const std::string& game_folder) override;
+  void SetMark(const std::string& game_folder, InstallationMark mark, bool on) override;
+  bool Marked(const std::string& game_folder, InstallationMark mark) override;
   bool ProgramRunning(const std::string& program) override;
 
   // Errors are errno mapped onto Windows' numbers; nothing on Linux holds a
@@ -129,7 +129,7 @@ class TestHostSystem : public System {
   OsHandle next_search_ = 1;
   std::map<OsHandle, pid_t> processes_;  // pidfd -> pid
   int lock_fd_ = -1;         // the lock file, open while held
-  int mark_fd_ = -1;         // the game mark's file, held shared while marked
+  int mark_fd_[2] = {-1, -1};  // each mark's file, held shared while marked
 
 };
 

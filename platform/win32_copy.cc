@@ -38,10 +38,9 @@ using win32::SetFileAttributesAt;
 // over for a spare name beside it, so it never blocks the copies to this
 // target.
 bool Win32System::CopyOver(const std::string& source, const std::string& target) {
-  HeldRetry retry;
+  HeldRetry retry(patience_);
   copy_source_ = source;
   copy_target_ = target;
-  copy_line_.reset();
   const std::string first = CopyTempPath(target);
   // A copy killed before its rename may have left a read-only file, which a
   // new copy could not be written over.
@@ -49,7 +48,6 @@ bool Win32System::CopyOver(const std::string& source, const std::string& target)
   std::string temp;
   bool ok = WriteTemp(source, target, retry, &temp) && ReplaceTarget(temp, target, retry);
   last_retry_ = retry.report();
-  if (copy_line_) window_.Show(*copy_line_);
   if (!ok) {
     const OsError failed = last_;
     if (!temp.empty()) {
@@ -173,12 +171,7 @@ bool Win32System::ReplaceTarget(const std::string& temp, const std::string& targ
 }
 
 bool Win32System::AgainForCopy(HeldRetry& retry) {
-  Progress shown;
-  if (last_.held && !copy_line_ && window_.Working(&shown)) {
-    window_.Show(HeldProgress(shown, last_.held_source ? copy_source_ : copy_target_));
-    copy_line_ = shown;
-  }
-  return retry.Again(*this, last_);
+  return retry.Again(*this, last_, last_.held_source ? copy_source_ : copy_target_);
 }
 
 }  // namespace sv

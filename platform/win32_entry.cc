@@ -2,7 +2,6 @@
 // boxes and its working window.
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
 
@@ -39,7 +38,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   KeepDllSearchInSystemFolder();
   sv::Win32System platform;
   sv::LaunchLog log(platform, sv::kLaunchLogName, sv::LaunchLog::Start::kOnceOpened);
-  sv::RetryingSystem system(platform, &log);
-  sv::ProgramMain(system);
+  sv::ProgramMain(platform, log);
   return 0;
 }

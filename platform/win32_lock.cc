@@ -1,6 +1,7 @@
-// The installation lock and the game mark: a named mutex that every program
-// of one installation meets on, and a named event that tells that a game of
-// it runs, both named from the game folder's identity (win32_identity.cc).
+// The installation lock and the marks: a named mutex that every program of
+// one installation meets on, and named events that tell that a game of it
+// runs or that a launch's question is open, all named from the game
+// folder's identity (win32_identity.cc).
 // Calls: OpenMutexA, CreateMutexA, ReleaseMutex, WaitForSingleObject,
 // CreateEventA, OpenEventA, CloseHandle,
 // ConvertStringSecurityDescriptorToSecurityDescriptorA and LocalFree.
@@ -105,27 +106,29 @@ LockTaken Win32System::TakeInstallationLock(const std::string& game_folder,
 
 namespace {
 
-// The name of the game mark of the game folder: beside the lock's, in the
-// global namespace; "" when the folder cannot be found.
-std::string GameMarkName(const std::string& game_folder) {
+// The name of a mark of the game folder: beside the lock's, in the global
+// namespace; "" when the folder cannot be found.
+std::string MarkName(const std::string& game_folder, InstallationMark mark) {
   FileIdentity folder;
   if (!IdentityOf(game_folder, &folder)) return "";
-  return "Global\\" + InstallationLockName(folder.volume, folder.index) + "-game";
+  return "Global\\" + InstallationLockName(folder.volume, folder.index) +
+         (mark == InstallationMark::kGame ? "-game" : "-question");
 }
 
 }  // namespace
 
-// The mark is a named event that exists for as long as one program has it
+// A mark is a named event that exists for as long as one program has it
 // open: Windows closes a program's handles when it ends or is killed, and
 // the name is gone with the last of them. Nothing ever waits on it.
-void Win32System::MarkGame(const std::string& game_folder, bool running) {
-  if (!running) {
-    if (mark_ != nullptr) CloseHandle(static_cast<HANDLE>(mark_));
-    mark_ = nullptr;
+void Win32System::SetMark(const std::string& game_folder, InstallationMark which, bool on) {
+  void*& held = mark_[static_cast<int>(which)];
+  if (!on) {
+    if (held != nullptr) CloseHandle(static_cast<HANDLE>(held));
+    held = nullptr;
     return;
   }
-  if (mark_ != nullptr) return;
-  const std::string name = GameMarkName(game_folder);
+  if (held != nullptr) return;
+  const std::string name = MarkName(game_folder, which);
   if (name.empty()) return;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
@@ -137,12 +140,12 @@ void Win32System::MarkGame(const std::string& game_folder, bool running) {
   if (descriptor != nullptr) LocalFree(descriptor);
   // Made by another account's program: opened with the right it grants.
   if (mark == nullptr) mark = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
-  mark_ = mark;
+  held = mark;
 }
 
-bool Win32System::GameMarked(const std::string& game_folder) {
-  if (mark_ != nullptr) return true;
-  const std::string name = GameMarkName(game_folder);
+bool Win32System::Marked(const std::string& game_folder, InstallationMark which) {
+  if (mark_[static_cast<int>(which)] != nullptr) return true;
+  const std::string name = MarkName(game_folder, which);
   if (name.empty()) return false;
   HANDLE mark = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
   if (mark != nullptr) {

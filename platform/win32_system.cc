@@ -1,7 +1,7 @@
 // The system services on Windows (see win32_system.h), by concern:
 // win32_files.cc, win32_copy.cc and win32_paths.cc (files and folders),
 // win32_processes.cc (the started programs and the windows),
-// win32_lock.cc (the installation lock and the game mark),
+// win32_lock.cc (the installation lock and the marks),
 // win32_identity.cc (file identity and the process token) and
 // win32_boxes.cc (what the player is shown). This file holds their core:
 // what a refused call met, the command line, the clock and the end. Calls:
@@ -121,7 +121,8 @@ std::uint64_t Win32System::SteadyMilliseconds() {
 
 Win32System::~Win32System() {
   ReleaseInstallationLock();
-  MarkGame("", false);
+  SetMark("", InstallationMark::kGame, false);
+  SetMark("", InstallationMark::kQuestion, false);
 }
 
 std::string Win32System::LocalTime() {

@@ -83,8 +83,9 @@ class Win32System : public System {
                                  std::uint32_t milliseconds) override;
   void ReleaseInstallationLock() override;
   bool ProgramRunning(const std::string& program) override;
-  void MarkGame(const std::string& game_folder, bool running) override;
-  bool GameMarked(const std::string& game_folder) override;
+  void SetMark(const std::string& game_folder, InstallationMark mark, bool on) override;
+  bool Marked(const std::string& game_folder, InstallationMark mark) override;
+  void SetHeldPatience(HeldPatience* patience) override { patience_ = patience; }
   // The name of the lock's mutex, once a take has looked for it.
   const std::string& LockName() const { return lock_name_; }
 
@@ -124,9 +125,9 @@ class Win32System : public System {
   bool WriteTemp(const std::string& source, const std::string& target, HeldRetry& retry,
                  std::string* temp);
   bool ReplaceTarget(const std::string& temp, const std::string& target, HeldRetry& retry);
-  // One more try of a step of the copy to copy_target_, after a held file:
-  // the working window names the file meanwhile (the copy's source when that
-  // is what is held, else its target).
+  // One more try of a step of the copy to copy_target_, after a held file,
+  // when the patience grants it, which names the file (the copy's source
+  // when that is what is held, else its target).
   bool AgainForCopy(HeldRetry& retry);
   // Records a success; returns true.
   bool Succeeded() {
@@ -138,18 +139,18 @@ class Win32System : public System {
   RetryReport last_retry_;
   StartReport last_start_;
 
-  // The working window, and while a copy's wait names the held file in it,
-  // the line it said before, to be put back once the copy is over.
   WorkingWindow window_;
+  // What the copy's retries ask before each wait (the run's session), and
+  // the copy under way.
+  HeldPatience* patience_ = nullptr;
   std::string copy_source_;
   std::string copy_target_;
-  std::optional<Progress> copy_line_;
 
   // The installation lock's mutex, open from the first wait for it until it
   // is let go; whether this program holds it.
   void* lock_ = nullptr;
-  // The game mark's event, open while this program marks a game.
-  void* mark_ = nullptr;
+  // Each mark's event, open while this program holds the mark.
+  void* mark_[2] = {nullptr, nullptr};
   std::string lock_name_;
   bool lock_held_ = false;
 

@@ -4,6 +4,6 @@
 
 namespace sv {
 
-void ProgramMain(System& system) { RunStashSwitch(system); }
+void ProgramMain(System& platform, LaunchLog& log) { RunStashSwitch(platform, &log); }
 
 }  // namespace sv

@@ -8,6 +8,7 @@
 #include "common/product.h"
 #include "common/program.h"
 #include "common/services.h"
+#include "common/session.h"
 
 namespace sv {
 namespace stash {
@@ -65,7 +66,12 @@ Row SelectedRow(System& system) {
 
 }  // namespace
 
-void RunStashSwitch(System& system) {
+void RunStashSwitch(System& platform, LaunchLog* log) {
+  Session session(platform, log);
+  RunStashSwitch(session);
+}
+
+void RunStashSwitch(Session& system) {
   system.LogStep("stash check");
   system.Log(std::string(kProductName) + " stash switcher");
   if (InModFolder(system)) system.OpenLog();
@@ -74,7 +80,7 @@ void RunStashSwitch(System& system) {
   // the lock; under it the check is made again before the renames, and a
   // box comes only once it is let go. A switch the player agreed to whose
   // files changed meanwhile is asked about again.
-  InstallationLock lock(system, kGameFolder);
+  InstallationLock& lock = system.lock();
   Row row;
   for (;;) {
     if (GameIsRunning(system)) {

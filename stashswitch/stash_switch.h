@@ -5,6 +5,8 @@
 #ifndef SV_STASHSWITCH_STASH_SWITCH_H_
 #define SV_STASHSWITCH_STASH_SWITCH_H_
 
+#include "common/launch_log.h"
+#include "common/session.h"
 #include "common/system.h"
 #include "stashswitch/messages.h"  // the texts it shows, for its callers and tests
 
@@ -19,7 +21,10 @@ extern const char kPrimary[];     // "_2": the primary stash, kept aside
 }  // namespace stash
 
 // One run: at most one switch. The caller exits with code 0.
-void RunStashSwitch(System& system);
+void RunStashSwitch(Session& session);
+// The same on a session of its own over `platform`, which keeps `log` when
+// one is given.
+void RunStashSwitch(System& platform, LaunchLog* log = nullptr);
 
 }  // namespace sv
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/held_retry.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "common/services.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
@@ -892,7 +892,7 @@ TEST_F(HeldFileTest, AHoldOfAMomentIsRiddenOver) {
   {
     Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
     std::thread release = scanner.ReleaseAfter(300);
-    RetryingSystem retrying(platform_, nullptr);
+    Session retrying(platform_, nullptr);
     EXPECT_TRUE(retrying.RemoveFile(Path("D2Game.dll")));
     release.join();
     EXPECT_GT(retrying.LastRetry().waits, 0);
@@ -909,7 +909,9 @@ TEST_F(HeldFileTest, ACopyThatWaitsNamesTheHeldFileInTheWorkingWindow) {
   WriteFile(Path("new.dll"), "new bytes");
   Progress work = Work("Copying", 1, 2);
   work.held_line = [](const std::string& file) { return "Waiting for " + file; };
-  platform_.ShowProgress(work);
+  // The copy's own waits ask the session's patience, which names the file.
+  Session session(platform_, nullptr);
+  session.ShowProgress(work);
   std::atomic<bool> copied{false};
   std::string held_line;
   std::thread watch([&] {
@@ -927,7 +929,8 @@ TEST_F(HeldFileTest, ACopyThatWaitsNamesTheHeldFileInTheWorkingWindow) {
     ASSERT_TRUE(scanner.Valid());
     // Held past the window's delay once the copy is written beside it.
     std::thread release = scanner.ReleaseAfterSeen(Path("D2Game.dll") + kCopyTempSuffix, 2500);
-    EXPECT_TRUE(platform_.CopyOver(Path("new.dll"), Path("D2Game.dll")));
+    EXPECT_TRUE(session.CopyOver(Path("new.dll"), Path("D2Game.dll")));
+    EXPECT_GT(platform_.LastRetry().waits, 0) << "waited inside the copy";
     release.join();
   }
   copied = true;
@@ -939,7 +942,7 @@ TEST_F(HeldFileTest, ACopyThatWaitsNamesTheHeldFileInTheWorkingWindow) {
   ASSERT_NE(nullptr, line);
   for (int i = 0; i < 500 && TextOf(line) != "Copying"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ("Copying", TextOf(line));
-  platform_.HideProgress();
+  session.HideProgress();
   EXPECT_EQ("new bytes", ReadFile(Path("D2Game.dll")));
 }
 
@@ -987,7 +990,7 @@ TEST_F(HeldFileTest, AFileHeldForGoodFailsAfterTheBoundOnceWithTheOldFileKept) {
   Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
   // A run allowed 2 s of futile waits, to keep the test short: 1650 ms,
   // then one wait of 275 ms.
-  RetryingSystem retrying(platform_, nullptr, 2000);
+  Session retrying(platform_, nullptr, 2000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(retrying.CopyOver(Path("new.dll"), Path("D2Game.dll")));
   const double waited = Seconds(start);

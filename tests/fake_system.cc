@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "launcher/messages.h"
 #include "tests/fuzz/memory_system.h"
 #include "tests/sandbox.h"
 
@@ -31,21 +30,6 @@ bool ReadOnlyOnDisk(const std::string& path) {
 
 bool SameCall(const Call& a, const Call& b) {
   return a.op == b.op && a.path == b.path && a.other == b.other;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The boxes a program may show while it holds the installation's lock: the
-// launcher's welcome, its questions about updating the backup and its notice
-// about the save backups. A first launch shows them before its game, when no
-// game of the installation runs, so no restore waits on them; let go of the
-// lock, a double-click would show a second welcome.
-bool ShownUnderTheLock(const std::string& text) {
-  const std::string update = messages::UpdatePrompt("", "", "");
-  const std::string question = update.substr(update.rfind('\r'));
-  return text == messages::kWelcome || text == messages::kSaveBackupNotice || EndsWith(text, question);
 }
 
 }  // namespace
@@ -102,6 +86,7 @@ void ProgramWorld::Finish(int me) {
   }
   open_[me] = false;
   game_marked[me] = false;
+  question_marked[me] = false;
   if (!finished_[other]) {
     started_[other] = true;
     turn_ = other;
@@ -211,14 +196,20 @@ bool FakeSystem::ProgramRunning(const std::string& program) {
                           world->game_program_running[0] || world->game_program_running[1]);
 }
 
-void FakeSystem::MarkGame(const std::string& game_folder, bool running) {
+void FakeSystem::SetMark(const std::string& game_folder, InstallationMark mark, bool on) {
   (void)game_folder;
-  if (Enter("MarkGame") == Outcome::kDead) return;
-  world->game_marked[which_program] = running;
+  const bool game = mark == InstallationMark::kGame;
+  if (Enter(game ? "MarkGame" : "MarkQuestion") == Outcome::kDead) return;
+  (game ? world->game_marked : world->question_marked)[which_program] = on;
 }
 
-bool FakeSystem::GameMarked(const std::string& game_folder) {
+bool FakeSystem::Marked(const std::string& game_folder, InstallationMark mark) {
   (void)game_folder;
+  if (mark == InstallationMark::kQuestion) {
+    if (Fails("QuestionMarked")) return true;
+    last_ = OsError{};
+    return world->question_marked[0] || world->question_marked[1];
+  }
   if (Fails("GameMarked")) return true;
   last_ = OsError{};
   return world->game_marked[0] || world->game_marked[1] || world->other_account_game;
@@ -338,13 +329,9 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
   if (outcome == Outcome::kFail && last_.held && copy_retries_inside) {
     // As the Windows copy does: wait where it stands while the file is held.
     const Call call = calls.back();
-    HeldRetry retry;
+    HeldRetry retry(patience_);
     bool held_now = true;
-    // The Windows copy names the held file in the working window meanwhile.
-    const bool name_it = showing_ && shown_.held_line != nullptr;
-    const Progress before = shown_;
-    if (name_it) ShowProgress(HeldProgress(before, held_path_));
-    while (held_now && retry.Again(*this, last_)) {
+    while (held_now && retry.Again(*this, last_, held_path_)) {
       held_now = StillHeld(call);
       if (!held_now && scanning && !written) {
         Scan(target);
@@ -353,7 +340,6 @@ bool FakeSystem::CopyOver(const std::string& source, const std::string& target) 
         last_ = OsError{kErrorSharingViolation, true};
       }
     }
-    if (name_it) ShowProgress(before);
     last_retry_ = retry.report();
     if (!held_now) outcome = Outcome::kRun;
   }
@@ -624,7 +610,7 @@ bool FakeSystem::WorkingWindowVisible() const {
 
 int FakeSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
   if (Enter("AskUser", text) == Outcome::kDead) return IDCANCEL;
-  if (world->holder() == which_program && !ShownUnderTheLock(text)) {
+  if (world->holder() == which_program) {
     ADD_FAILURE() << "a box shown under the installation's lock: \"" << text << "\"";
   }
   TakeWindowAway(ProgressEvent::Kind::kBox, text);

@@ -134,9 +134,11 @@ class ProgramWorld {
   // user switching, Remote Desktop): its windows are not on this desktop,
   // and its process may not be asked what it runs, so it counts as running.
   bool other_account_game = false;
-  // The game mark, by program: held from the game's start until its whole
-  // family has ended; a program that ends lets go of it (its handles go).
+  // The marks, by program: the game mark held from the game's start until
+  // its whole family has ended, the question mark while a launch's question
+  // is open; a program that ends lets go of them (its handles go).
   bool game_marked[2] = {false, false};
+  bool question_marked[2] = {false, false};
 
  private:
   void Finish(int me);
@@ -201,10 +203,9 @@ class FakeSystem : public System {
   std::string command_line = "launcher.exe";
   std::vector<FakeWindow> windows;
   // Taken in order; when empty, `decide` or the box's safe choice. A box
-  // shown while this program holds the installation's lock fails the test,
-  // unless it is one that is only shown while no game of the installation
-  // runs (see AskUser): a box left open under the lock would keep another
-  // program's restore waiting.
+  // shown while this program holds the installation's lock fails the test:
+  // a box left open under the lock would keep every other program of the
+  // installation waiting, a restore after its game among them.
   std::deque<int> answers;
   std::function<int(const std::string& text, int buttons)> decide;
   // Whether Windows would let this program take the foreground when a box
@@ -350,9 +351,10 @@ class FakeSystem : public System {
   // The game folder's game.exe runs while a game of the world runs; a
   // failing call cannot tell, and answers that it may.
   bool ProgramRunning(const std::string& program) override;
-  void MarkGame(const std::string& game_folder, bool running) override;
+  void SetMark(const std::string& game_folder, InstallationMark mark, bool on) override;
   // Held by either program of the world, or by another account's launcher.
-  bool GameMarked(const std::string& game_folder) override;
+  bool Marked(const std::string& game_folder, InstallationMark mark) override;
+  void SetHeldPatience(HeldPatience* patience) override { patience_ = patience; }
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return files_->ErrorText(code); }
   void Pause(std::uint32_t milliseconds) override;
@@ -431,6 +433,7 @@ class FakeSystem : public System {
   std::string unseen_after_ = "the program's start";
   bool showing_ = false;
   Progress shown_;
+  HeldPatience* patience_ = nullptr;
   std::uint64_t showing_since_ = 0;
 
   std::shared_ptr<System> files_;

@@ -34,7 +34,7 @@
 #include "common/launch_log.h"
 #include "common/program.h"
 #include "common/services.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "launcher/game_watch.h"
 #include "launcher/kept_files.h"
 #include "launcher/launch_flow.h"
@@ -140,9 +140,9 @@ std::map<std::string, std::string> FilesByLowerName(const fuzz::MemorySystem& fi
 bool IsStash(const std::string& name) { return LowerCase(name).find(".sss") != std::string::npos; }
 
 // Runs a program as it is shipped: through the retrying layer and its log.
-void Shipped(FakeSystem& sys, void (*program)(System&)) {
+void Shipped(FakeSystem& sys, void (*program)(Session&)) {
   LaunchLog log(sys, kLaunchLogName, LaunchLog::Start::kOnceOpened);
-  RetryingSystem system(sys, &log);
+  Session system(sys, &log);
   program(system);
 }
 

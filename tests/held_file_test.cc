@@ -12,7 +12,7 @@
 
 #include "common/held_retry.h"
 #include "common/launch_log.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/stash_switch.h"
@@ -70,7 +70,7 @@ Outcome RunFrom(Start start, const std::function<void(FakeSystem&)>& arrange) {
   sys.game.runs_for_waits = 1;
   arrange(sys);
   LaunchLog log(sys, "launcher.log");
-  RetryingSystem system(sys, &log);
+  Session system(sys, &log);
   if (start == Start::kStashSwitch) {
     RunStashSwitch(system);
   } else {

@@ -212,7 +212,9 @@ TEST_F(LaunchFlowTest, ALockThePlatformRefusesEndsTheLaunchWithABox) {
   EXPECT_FALSE(Exists(folder.mod / "backup"));
 
   FakeSystem restore = System();
-  restore.lock_refused_from = 2;
+  // The take for the launch, again after the welcome and after the notice
+  // (each shown with the lock let go), then the restore's.
+  restore.lock_refused_from = 4;
   restore.answers = {IDYES, IDOK};
   RunLauncher(restore);
   ASSERT_EQ(1u, restore.starts.size());
@@ -389,6 +391,11 @@ TEST(MessageTable, EveryTextOfTheLauncherByteForByte) {
                "They go back after your next game of SV:\r"
                "start SV again once the other program is done.",
                kRestoreLeftForLater);
+  EXPECT_STREQ("SV 3.00 R lost track of the game, which may still be running,\r"
+               "so the original LoD files were not put back yet.\r\r"
+               "They go back after your next game of SV:\r"
+               "quit Diablo II if it still runs, then start SV again.",
+               kGameLostTrack);
   // The working window's title and lines.
   EXPECT_STREQ("SV 3.00 R launcher", kWorkingTitle);
   EXPECT_STREQ("Waiting for another launch of SV 3.00 R to finish", kWaitingForOtherLaunch);
@@ -418,6 +425,56 @@ TEST(BoxStyle, EveryBoxKeepsItsButtonsHasNoIconAndIsSeenInFront) {
     // The buttons alone would be left behind the player's window.
     EXPECT_FALSE(BoxSeenInFront(static_cast<unsigned>(buttons), false));
     EXPECT_FALSE(BoxSeenInFront(static_cast<unsigned>(buttons) | kBoxSetForeground, false));
+  }
+}
+
+// A question is asked with the lock let go, so another program may change
+// what it asks about while it is open (a restore after its game puts the
+// plug-in back). The launch takes the lock again and looks again: a
+// question whose facts are gone is not asked again, one whose facts
+// changed is asked anew with them, and one whose facts stand takes the
+// player's answer.
+TEST_F(LaunchFlowTest, AQuestionAnsweredWithTheLockLetGoIsCheckedAgainUnderIt) {
+  enum class Meanwhile { kNothing, kPutBack, kChangedAgain };
+  for (const Meanwhile meanwhile : {Meanwhile::kNothing, Meanwhile::kPutBack, Meanwhile::kChangedAgain}) {
+    SandboxInstallation sandbox;
+    sandbox.AddPlayerFiles();
+    GameFolder& f = sandbox.folder;
+    {
+      FakeSystem earlier = sandbox.System();
+      earlier.answers = {IDYES, IDOK};
+      RunLauncher(earlier);
+    }
+    WriteFile(f.Game("PlugY.dll"), "PlugY newer");
+    SetModified(f.Game("PlugY.dll"), ModTime() + 400 * 86400);
+    FakeSystem& s = sandbox.sys;
+    const std::string first_question =
+        messages::UpdatePrompt(messages::kPlugYLabel, s.FileDateStamp("..\\PlugY.dll"), s.FileDateStamp("backup\\PlugY.dll"));
+    std::vector<std::string> expected = {first_question};
+    s.decide = [&](const std::string& text, int) {
+      if (text != first_question) return IDYES;
+      // Another program of the installation, while the box is open.
+      if (meanwhile == Meanwhile::kPutBack) {
+        fs::copy_file(f.Mod("backup/PlugY.dll"), f.Game("PlugY.dll"), fs::copy_options::overwrite_existing);
+        fs::last_write_time(f.Game("PlugY.dll"), fs::last_write_time(f.Mod("backup/PlugY.dll")));
+      } else if (meanwhile == Meanwhile::kChangedAgain) {
+        WriteFile(f.Game("PlugY.dll"), "PlugY newest");
+        SetModified(f.Game("PlugY.dll"), ModTime() + 800 * 86400);
+        expected.push_back(messages::UpdatePrompt(messages::kPlugYLabel, s.FileDateStamp("..\\PlugY.dll"),
+                                                  s.FileDateStamp("backup\\PlugY.dll")));
+      }
+      return IDYES;
+    };
+    RunLauncher(s);
+    EXPECT_EQ(expected, s.BoxTexts()) << static_cast<int>(meanwhile);
+    ASSERT_EQ(1u, s.starts.size()) << static_cast<int>(meanwhile);
+    // A Yes backs up the plug-in the game folder held when it was given.
+    const char* backed_up = meanwhile == Meanwhile::kNothing        ? "PlugY newer"
+                            : meanwhile == Meanwhile::kChangedAgain ? "PlugY newest"
+                                                                    : nullptr;
+    if (backed_up != nullptr) {
+      EXPECT_EQ(backed_up, ReadFile(f.Mod("backup/PlugY.dll"))) << static_cast<int>(meanwhile);
+    }
   }
 }
 

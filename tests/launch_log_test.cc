@@ -7,7 +7,7 @@
 
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "stashswitch/messages.h"
@@ -48,12 +48,12 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A program as it is shipped, on the retrying layer over `s`, with the log
+// A program as it is shipped, on its session over `s`, with the log
 // kept in memory until the program is sure of its folder, and written out
 // when the program ends.
-void Shipped(FakeSystem& s, void (*program)(System&)) {
+void Shipped(FakeSystem& s, void (*program)(Session&)) {
   LaunchLog log(s, kLaunchLogName, LaunchLog::Start::kOnceOpened);
-  RetryingSystem system(s, &log);
+  Session system(s, &log);
   program(system);
 }
 void LaunchWithLog(FakeSystem& s) { Shipped(s, RunLauncher); }
@@ -91,8 +91,10 @@ TEST_F(LaunchLogTest, AWholeLaunchNamesItsStartFactsEveryStepAndItsOutcome) {
   rec.command_line = "launcher.exe -w";
   rec.answers = {IDYES};
   RunLauncher(rec);
+  // The welcome is asked with the lock let go, and the backup looked at
+  // again once it is taken again.
   const std::vector<std::string> steps = {
-      "start",   "checks",     "backup",  "switch-over", "options", "saves",
+      "start",   "checks", "backup", "backup", "switch-over", "options", "saves",
       "item ratio", "renames", "watch interval", "game",  "restore", "end"};
   EXPECT_EQ(steps, rec.steps);
   ASSERT_GE(rec.lines.size(), 4u);
@@ -100,8 +102,10 @@ TEST_F(LaunchLogTest, AWholeLaunchNamesItsStartFactsEveryStepAndItsOutcome) {
   EXPECT_EQ("start: game folder: " + rec.FullPath("..\\"), rec.lines[1]);
   EXPECT_EQ("start: elevated: no; file virtualization: on", rec.lines[2]);
   // A whole LoD folder lacks nothing, so nothing more is said of it.
-  EXPECT_EQ("end: outcome: the game was played; the original files are back", rec.lines[3]);
-  EXPECT_EQ(4u, rec.lines.size());
+  EXPECT_EQ("backup: answered with the lock let go: the lock is taken again and everything looked at again",
+            rec.lines[3]);
+  EXPECT_EQ("end: outcome: the game was played; the original files are back", rec.lines[4]);
+  EXPECT_EQ(5u, rec.lines.size());
   // The facts are only looked at: nothing before the checks changes a file.
   for (std::size_t i = 0; i < rec.calls_before.at(1); ++i) {
     EXPECT_TRUE(rec.calls[i].op == "PathSize" || rec.calls[i].op == "FileDateStamp")
@@ -500,7 +504,7 @@ TEST_F(LaunchLogTest, WritingTheLogChangesNothingTheLaunchDoes) {
       s.fail_when = [](const Call& c) { return c.op == "AppendToFile"; };
     }
     if (log_kind == 2) {
-      RetryingSystem system(s, nullptr);
+      Session system(s, nullptr);
       RunLauncher(system);
     } else {
       LaunchWithLog(s);

@@ -14,7 +14,7 @@
 
 #include "common/held_retry.h"
 #include "common/launch_log.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "launcher/launch_flow.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/messages.h"
@@ -79,7 +79,7 @@ LaunchRun Launch(SandboxInstallation& inst, Arrange arrange,
   LaunchRun run;
   {
     LaunchLog log(sys, "launcher.log");
-    RetryingSystem system(sys, &log, futile_ms);
+    Session system(sys, &log, futile_ms);
     RunLauncher(system);
     run.outside_put_back_ms = system.held_allowance().waited_ms();
     run.futile_ms = system.held_allowance().futile_ms();

@@ -1,7 +1,7 @@
 #include "launcher/save_rotation.h"
 
 #include "common/launch_log.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 
 #include "launcher/messages.h"
 #include "tests/launcher_fixture.h"
@@ -386,7 +386,7 @@ TEST_F(GenerationTest, APlaceAsideThatStaysTakenDoesNotStopTheRotations) {
       SetModified(f.Mod("save/Hero.d2s"), save.modified);
       {
         LaunchLog log(s, "launcher.log");
-        RetryingSystem system(s, &log);
+        Session system(s, &log);
         RotateSaveBackups(system);
       }
       generations.insert(generations.begin(), save);

@@ -1039,18 +1039,18 @@ TEST_P(ContractTest, AStartedProgramIsFollowedIntoWhatItStarts) {
 // it, gone when its holder lets go or is killed.
 TEST_P(ContractTest, AGameMarkIsSeenUntilItsHolderLetsGoOrEnds) {
   MakeFolders("game");
-  EXPECT_FALSE(sys().GameMarked("game"));
-  sys().MarkGame("game", true);
-  sys().MarkGame("game", true);  // marked already: nothing
-  EXPECT_TRUE(sys().GameMarked("game"));
+  EXPECT_FALSE(sys().Marked("game", InstallationMark::kGame));
+  sys().SetMark("game", InstallationMark::kGame, true);
+  sys().SetMark("game", InstallationMark::kGame, true);  // marked already: nothing
+  EXPECT_TRUE(sys().Marked("game", InstallationMark::kGame));
   SKIP_WITHOUT_PROCESSES();
   ChildProcess looks(sys());
   ASSERT_TRUE(looks.Start(OwnProgramPath(), "--child-marked game", ""));
   ASSERT_TRUE(looks.WaitFor(30000));
   looks.Release();
   EXPECT_TRUE(Exists("marked.txt")) << "another program sees the mark";
-  sys().MarkGame("game", false);
-  EXPECT_FALSE(sys().GameMarked("game"));
+  sys().SetMark("game", InstallationMark::kGame, false);
+  EXPECT_FALSE(sys().Marked("game", InstallationMark::kGame));
 
   ChildProcess holder(sys());
   ASSERT_TRUE(holder.Start(OwnProgramPath(), "--child-mark game holding.txt", ""));
@@ -1060,13 +1060,13 @@ TEST_P(ContractTest, AGameMarkIsSeenUntilItsHolderLetsGoOrEnds) {
     if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(holding);
-  EXPECT_TRUE(sys().GameMarked("game"));
+  EXPECT_TRUE(sys().Marked("game", InstallationMark::kGame));
   holder.Terminate();
   ASSERT_TRUE(holder.WaitFor(30000));
   holder.Release();
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
-    gone = !sys().GameMarked("game");
+    gone = !sys().Marked("game", InstallationMark::kGame);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "a killed holder's mark goes with it";
@@ -1131,13 +1131,13 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::string(argv[1]) == "--child-marked") {
     // Says whether it sees a game mark on the game folder.
-    if (sv::test::MakePlatformSystem()->GameMarked(argv[2])) std::ofstream("marked.txt") << "marked";
+    if (sv::test::MakePlatformSystem()->Marked(argv[2], sv::InstallationMark::kGame)) std::ofstream("marked.txt") << "marked";
     return 0;
   }
   if (argc >= 4 && std::string(argv[1]) == "--child-mark") {
     // Marks a game on the game folder, says so, and holds it until killed.
     std::unique_ptr<sv::System> system = sv::test::MakePlatformSystem();
-    system->MarkGame(argv[2], true);
+    system->SetMark(argv[2], sv::InstallationMark::kGame, true);
     std::ofstream(argv[3]) << "holding";
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;

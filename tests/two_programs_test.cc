@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/services.h"
+#include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
@@ -326,8 +327,9 @@ TEST(TwoLaunchers, TheStashSwitcherMeetsALaunchAtEveryOperation) {
 }
 
 // What a double-click shows is what a later second click shows: the second
-// launcher waits while the first prepares, then asks whether to start a
-// second game beside the first one.
+// launcher waits while the first prepares (on the first's welcome, with the
+// lock let go, it waits for the answer: one welcome), then asks whether to
+// start a second game beside the first one.
 TEST(TwoLaunchers, ADoubleClickAsksWhatALaterSecondClickAsks) {
   for (const bool repeat : {false, true}) {
     Timing run{repeat, IDYES, IDYES};
@@ -336,6 +338,11 @@ TEST(TwoLaunchers, ADoubleClickAsksWhatALaterSecondClickAsks) {
     programs.sys.on_call = [&programs](const Call& call) {
       if (call.op == "WindowWalk" && programs.first_calls++ == 0) programs.sys.world->HandOver(0);
     };
+    // The first game runs a while, its window shown, as the second waits.
+    programs.sys.game.runs_for_waits = 4;
+    programs.sys.on_game_wait = [&programs](int wait) {
+      if (wait == 3) programs.sys.world->HandOver(0);
+    };
     programs.Go();
     programs.ExpectSafe();
     EXPECT_EQ(std::vector<std::string>{messages::kSecondInstanceQuestion}, programs.second.BoxTexts())
@@ -343,10 +350,11 @@ TEST(TwoLaunchers, ADoubleClickAsksWhatALaterSecondClickAsks) {
     EXPECT_EQ(1u, programs.second.starts.size());
     EXPECT_EQ(1u, programs.sys.starts.size());
     EXPECT_TRUE(programs.second_log.Has("waiting up to 60 s")) << repeat;
-    // The first game ended while the second one had not shown its window
-    // yet: the second launcher kept the installation until its game ended,
-    // and put the files back.
-    EXPECT_TRUE(programs.second_log.Has("outcome: the game was played; the original files are back"));
+    EXPECT_EQ(!repeat, programs.second_log.Has("another launch of this installation has a box open")) << repeat;
+    // The launcher whose game ended last put the files back.
+    EXPECT_NE(programs.first_log.Has("outcome: the game was played; the original files are back"),
+              programs.second_log.Has("outcome: the game was played; the original files are back"))
+        << repeat;
   }
 }
 
@@ -383,51 +391,46 @@ TEST(TwoLaunchers, AGiveUpBesideAGameThatShowsNoWindowYetSaysAGameIsStarting) {
   }
 }
 
-// The first launcher's welcome box left unanswered: the second waits for the
-// bound on its own clock, then ends without touching anything.
-TEST(TwoLaunchers, ALockHeldPastTheBoundEndsTheSecondWithoutTouchingAnything) {
+// The first launcher's welcome box left unanswered. It is open with the
+// lock let go: the stash switcher switches meanwhile, since the launch has
+// changed nothing yet, and a second launcher waits for the answer for the
+// bound on its own clock, then ends without touching anything and says what
+// keeps it. Neither ever waits on the lock.
+TEST(TwoLaunchers, AWelcomeLeftOpenKeepsNoOtherProgramWaitingOnTheLock) {
   for (const Second kind : {Second::kLauncher, Second::kSwitcher}) {
     Timing run{false, IDYES, IDYES, kind};
     TwoPrograms programs(run);
-    programs.also_shown = {messages::kOtherLaunchStillBusy, stash::kOtherProgramBusy};
+    programs.also_shown = {messages::kOtherLaunchStillBusy};
     programs.sys.decide = [&programs](const std::string& text, int) {
       if (text == messages::kWelcome) programs.sys.world->Park(0);
       return IDYES;
     };
     programs.Go();
     programs.ExpectSafe();
+    SCOPED_TRACE(Describe(run));
     FakeSystem& second = programs.second;
-    EXPECT_GE(second.clock_ms, kInstallationLockWait);
-    EXPECT_EQ((std::vector<std::string>{"take: timed out", "take: timed out"}), second.lock_log);
+    EXPECT_EQ(0, std::count(second.lock_log.begin(), second.lock_log.end(), "take: timed out"));
     EXPECT_TRUE(second.starts.empty());
-    for (const Call& call : second.calls) {
-      EXPECT_TRUE(call.op != "CopyOver" && call.op != "MovePath" && call.op != "RemoveFile" &&
-                  call.op != "MakeFolder" && call.op != "FileOpenForUpdate")
-          << call.op << " " << call.path;
-    }
-    EXPECT_TRUE(programs.second_log.Has("still held its lock after 60 s"));
-    // Never a silent end: each says what kept it and what to do. No game
-    // runs (the first launch sits on its welcome), so neither says one does.
-    // The switcher asks first, without the lock.
+    EXPECT_TRUE(programs.first_log.Has("outcome: the game was played; the original files are back"));
     if (kind == Second::kLauncher) {
+      EXPECT_GE(second.clock_ms, kInstallationLockWait);
+      for (const Call& call : second.calls) {
+        EXPECT_TRUE(call.op != "CopyOver" && call.op != "MovePath" && call.op != "RemoveFile" &&
+                    call.op != "MakeFolder" && call.op != "FileOpenForUpdate")
+            << call.op << " " << call.path;
+      }
+      EXPECT_TRUE(programs.second_log.Has("has a box open: waiting up to 60 s"));
       EXPECT_EQ(std::vector<std::string>{messages::kOtherLaunchStillBusy}, second.BoxTexts());
+      // The whole wait said what it waits for, and was taken away before
+      // the box.
+      EXPECT_EQ(std::vector<std::string>{messages::kWaitingForOtherLaunch}, second.ProgressLines());
+      ASSERT_FALSE(second.progress_events.empty());
+      EXPECT_EQ(ProgressEvent::Kind::kBox, second.progress_events.back().kind);
+      EXPECT_LE(second.longest_unseen_ms, kProgressDelayMs + kGameWindowPoll);
     } else {
-      EXPECT_EQ((std::vector<std::string>{stash::kPrimarySelected, stash::kOtherProgramBusy}),
-                second.BoxTexts());
+      EXPECT_EQ(std::vector<std::string>{stash::kPrimarySelected}, second.BoxTexts());
+      EXPECT_TRUE(programs.second_log.Has("outcome: switched to the Secondary Shared Stash"));
     }
-    // The whole wait said what it waits for, and was taken away before the box.
-    EXPECT_EQ(std::vector<std::string>{kind == Second::kLauncher ? messages::kWaitingForOtherLaunch
-                                                                 : stash::kWaitingForLaunch},
-              second.ProgressLines());
-    // The switcher's question took the window away first, though none showed.
-    ASSERT_EQ(kind == Second::kLauncher ? 3u : 4u, second.progress_events.size());
-    const ProgressEvent* wait = &second.progress_events.end()[-3];
-    EXPECT_EQ(ProgressEvent::Kind::kShow, wait[0].kind);
-    EXPECT_EQ(ProgressEvent::Kind::kHide, wait[1].kind);
-    EXPECT_EQ(ProgressEvent::Kind::kBox, wait[2].kind);
-    EXPECT_GE(wait[1].at_ms - wait[0].at_ms, kInstallationLockWait);
-    EXPECT_EQ(kind == Second::kLauncher ? messages::kWorkingTitle : stash::kWorkingTitle,
-              wait[0].progress.title);
   }
 }
 
@@ -560,9 +563,13 @@ TEST(TwoLaunchers, ALockLeftByAKilledLauncherComesBackAsWindowsGivesIt) {
     programs.ExpectSafe();
     EXPECT_TRUE(programs.sys.crashed);
     const std::string first_take = second_waits ? "take: taken over" : "take: taken";
-    const std::vector<std::string> takes = {first_take, "release", "take: taken", "release"};
+    // The launch's take, one after the welcome and one after the save
+    // notice (each shown with the lock let go), the restore's.
+    const std::vector<std::string> takes = {first_take,    "release", "take: taken", "release",
+                                            "take: taken", "release", "take: taken", "release"};
     // A waiter first meets the lock held, then gets it from the killed holder.
-    const std::vector<std::string> waited = {"take: timed out", first_take, "release", "take: taken", "release"};
+    std::vector<std::string> waited = takes;
+    waited.insert(waited.begin(), "take: timed out");
     if (second_waits) {
       EXPECT_TRUE(programs.second.lock_log == takes || programs.second.lock_log == waited)
           << testing::PrintToString(programs.second.lock_log);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
@@ -182,7 +182,7 @@ TEST_F(WorkingWindowTest, AHeldFileIsNamedWhileItIsWaitedFor) {
         return call.op == "RemoveFile" && call.path == "..\\" + file;
       };
     }
-    RetryingSystem retrying(fake, nullptr);
+    Session retrying(fake, nullptr);
     RunLauncher(retrying);
     ASSERT_EQ(1u, fake.starts.size()) << c.file;
     const std::vector<std::string> lines = fake.ProgressLines();
@@ -242,7 +242,7 @@ TEST(WorkingWindowBesideAScanner, ThePlayerNeverSeesNothingForLongerThanTheDelay
     FakeSystem fake = install.System();
     fake.decide = AnswerYes;
     fake.scanner_hold_ms = c.hold_ms;
-    RetryingSystem retrying(fake, nullptr);
+    Session retrying(fake, nullptr);
     RunLauncher(retrying);
     ASSERT_EQ(1u, fake.starts.size()) << what;
     EXPECT_GT(fake.PausedMs(), 2u * kProgressDelayMs) << what;
@@ -259,7 +259,7 @@ TEST_F(WorkingWindowTest, TheWorkUnderWaySaysItsLineAgainAfterABox) {
                                 return call.op == "MovePath" && call.path.find("Hero.d2s.new") != std::string::npos;
                               },
                               12});
-  RetryingSystem retrying(sys, nullptr);
+  Session retrying(sys, nullptr);
   RunLauncher(retrying);
   ASSERT_EQ(1u, sys.starts.size());
   ASSERT_NE(sys.BoxTexts().end(),
@@ -292,7 +292,7 @@ TEST(WorkingWindowHeldSource, AHeldSourceIsNamedAsTheSource) {
     HeldFile hold{[](const Call& call) { return call.op == "CopyOver" && call.path == ".\\save\\Hero.d2s"; }, 6};
     hold.holds_source = true;
     fake.held.push_back(hold);
-    RetryingSystem retrying(fake, nullptr);
+    Session retrying(fake, nullptr);
     RunLauncher(retrying);
     ASSERT_EQ(1u, fake.starts.size()) << inside;
     ASSERT_EQ(6, fake.held.back().met) << inside;
@@ -320,7 +320,7 @@ TEST(WorkingWindowBesideAScanner, TheStashSwitchNamesAStashHeldAfterItsQuestion)
                                         call.path.find("_LOD_SharedStashSave.sss") != std::string::npos;
                                },
                                12});
-  RetryingSystem retrying(fake, nullptr);
+  Session retrying(fake, nullptr);
   RunStashSwitch(retrying);
   ASSERT_EQ(std::vector<std::string>{stash::kSecondarySelected}, fake.BoxTexts());
   ASSERT_TRUE(Exists(install.folder.mod / "save" / "_LOD_SharedStashSave_1.sss"));

@@ -1,7 +1,7 @@
 // Benchmark driver: runs one whole launch of the launcher's logic on the
 // native system services in a sandbox mod folder, answering Yes to every
 // question, or watches a running program with a short interval. The services
-// are layered as the programs' entry layers them: the retrying layer over
+// are layered as the programs' entry layers them: the session over
 // the platform, keeping the launch log in the mod folder. Prints what
 // it measured on one line: wall and processor milliseconds and peak memory.
 // Or prints the texts of the boxes a clean first launch shows, from the
@@ -19,7 +19,7 @@
 
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "common/services.h"
 #include "platform/test_host_system.h"
 #include "launcher/game_watch.h"
@@ -72,13 +72,12 @@ int main(int argc, char** argv) {
   if (mode == "launch") {
     AnsweringSystem platform(argv[2], "launcher");
     sv::LaunchLog log(platform, sv::kLaunchLogName);
-    sv::RetryingSystem system(platform, &log);
-    sv::RunLauncher(system);
+    sv::RunLauncher(platform, &log);
   } else if (mode == "watch" && argc == 4) {
     // A stand-in game that runs for the given time, watched with the interval
     // (no folder of a launch here to keep a log in).
     AnsweringSystem platform("", "");
-    sv::RetryingSystem system(platform, nullptr);
+    sv::Session system(platform, nullptr);
     sv::ChildProcess game(system);
     if (!game.Start("/bin/sleep", argv[2], ".")) return 1;
     sv::WatchGame(system, game, std::atoi(argv[3]));

@@ -372,8 +372,10 @@ class MemorySystem : public System {
   // No program runs in memory.
   bool ProgramRunning(const std::string&) override { return false; }
   // The one program in memory holds the game mark or not.
-  void MarkGame(const std::string&, bool running) override { game_marked_ = running; }
-  bool GameMarked(const std::string&) override { return game_marked_; }
+  void SetMark(const std::string&, InstallationMark mark, bool on) override {
+    marked_[static_cast<int>(mark)] = on;
+  }
+  bool Marked(const std::string&, InstallationMark mark) override { return marked_[static_cast<int>(mark)]; }
   OsError LastError() override { return last_; }
   std::string ErrorText(std::uint32_t code) override { return "error " + std::to_string(code); }
   // The fuzz targets never wait: a pause only moves the clock.
@@ -405,7 +407,7 @@ class MemorySystem : public System {
  private:
   OsError last_;
   std::uint64_t clock_ms_ = 0;
-  bool game_marked_ = false;
+  bool marked_[2] = {false, false};
   struct Entry {
     bool folder = false;
     std::string name;  // the name as it was made

@@ -10,7 +10,6 @@
 #include "common/forwarding_system.h"
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
 #include "tests/wine/helper_common.h"
@@ -51,7 +50,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   sv::Win32System platform;
   ProgressRecord record(platform, sv::helper::Env("SV_PROGRESS_RECORD"));
   sv::LaunchLog log(record, sv::kLaunchLogName, sv::LaunchLog::Start::kOnceOpened);
-  sv::RetryingSystem system(record, &log);
-  sv::ProgramMain(system);
+  sv::ProgramMain(record, log);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include "common/forwarding_system.h"
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
 
@@ -28,7 +27,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   sv::Win32System platform;
   ShortLockWait short_wait(platform);
   sv::LaunchLog log(short_wait, sv::kLaunchLogName, sv::LaunchLog::Start::kOnceOpened);
-  sv::RetryingSystem system(short_wait, &log);
-  sv::ProgramMain(system);
+  sv::ProgramMain(short_wait, log);
   return 0;
 }

@@ -3,14 +3,12 @@
 // that the planted DLL is loaded when nothing keeps it out.
 #include "common/launch_log.h"
 #include "common/program.h"
-#include "common/retrying_system.h"
 #include "platform/win32_system.h"
 #include "platform/windows_support.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   sv::Win32System platform;
   sv::LaunchLog log(platform, sv::kLaunchLogName);
-  sv::RetryingSystem system(platform, &log);
-  sv::ProgramMain(system);
+  sv::ProgramMain(platform, log);
   return 0;
 }

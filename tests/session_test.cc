@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "common/held_retry.h"
 #include "common/launch_log.h"
-#include "common/retrying_system.h"
+#include "common/session.h"
 #include "tests/fake_system.h"
 #include "tests/sandbox.h"
 
@@ -63,7 +64,7 @@ TEST_F(RetryingTest, AnOperationDoneAtOnceMakesTheSameCallsAndLogsNothing) {
     fs::remove(temp.path() / "d.txt");
     LaunchLog log(sys, "launcher.log");
     sys.calls.clear();
-    RetryingSystem retrying(sys, &log);
+    Session retrying(sys, &log);
     ASSERT_TRUE(operation.run(retrying)) << operation.op;
     ASSERT_EQ(plain.calls.size(), sys.calls.size()) << operation.op;
     for (std::size_t i = 0; i < plain.calls.size(); ++i) EXPECT_EQ(plain.calls[i].op, sys.calls[i].op);
@@ -101,7 +102,7 @@ TEST_F(RetryingTest, OnlyAHeldFileIsTriedAgainWithGrowingWaitsUpToTheBound) {
       fake.copy_retries_inside = false;
       fake.held.push_back(HeldFile{[&](const Call& call) { return call.op == operation.op; },
                                    c.attempts, c.error});
-      RetryingSystem retrying(fake, nullptr);
+      Session retrying(fake, nullptr);
       const std::string where = std::string(operation.op) + ", " + c.what;
       EXPECT_EQ(c.succeeds, operation.run(retrying)) << where;
       EXPECT_EQ(static_cast<std::size_t>(c.calls), fake.CallsOf(operation.op).size()) << where;
@@ -115,7 +116,7 @@ TEST_F(RetryingTest, ACopyRiddenOverInsideIsNotRetriedAgain) {
   sys.copy_retries_inside = true;
   sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000});
   LaunchLog log(sys, "launcher.log");
-  RetryingSystem retrying(sys, &log);
+  Session retrying(sys, &log);
   EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
   EXPECT_EQ(1u, sys.CallsOf("CopyOver").size());
   EXPECT_EQ(4950u, sys.PausedMs());
@@ -132,7 +133,7 @@ TEST_F(RetryingTest, TheLogHoldsRetriesFailuresAndBoxesUnderTheirStep) {
   sys.fail_error = OsError{kErrorAccessDenied, false};
   sys.answers = {IDNO};
   LaunchLog log(sys, "launcher.log");
-  RetryingSystem retrying(sys, &log);
+  Session retrying(sys, &log);
   retrying.LogStep("switch-over");
   EXPECT_TRUE(retrying.MovePath("b.txt", "d.txt"));
   EXPECT_FALSE(retrying.CopyOver("a.txt", "..\\c.txt"));
@@ -157,7 +158,7 @@ TEST_F(RetryingTest, ALogLineWrittenAfterAFailureLeavesItsErrorAlone) {
   sys.fail_when = [](const Call& call) { return call.op == "RemoveFile"; };
   sys.fail_error = OsError{kErrorAccessDenied, false};
   LaunchLog log(sys, "launcher.log");
-  RetryingSystem retrying(sys, &log);
+  Session retrying(sys, &log);
   EXPECT_FALSE(retrying.RemoveFile("a.txt"));
   ASSERT_FALSE(sys.CallsOf("AppendToFile").empty());
   EXPECT_EQ(0u, sys.LastError().code);  // the log's own write succeeded
@@ -167,7 +168,7 @@ TEST_F(RetryingTest, ALogLineWrittenAfterAFailureLeavesItsErrorAlone) {
 TEST_F(RetryingTest, ALogThatCannotBeWrittenChangesNothing) {
   sys.fail_when = [](const Call& call) { return call.op == "AppendToFile" || call.op == "CopyOver"; };
   LaunchLog log(sys, "launcher.log");
-  RetryingSystem retrying(sys, &log);
+  Session retrying(sys, &log);
   retrying.LogStep("backup");
   retrying.Log("a line");
   EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
@@ -230,7 +231,7 @@ TEST_F(RetryingTest, OnlyWhatTheCallerAsksAboutOnPurposeStaysOutOfTheLog) {
   // the caller wants; a rename onto a file that is there is a failure.
   fs::create_directories(temp.path() / "backup");
   LaunchLog log(sys, "launcher.log");
-  RetryingSystem retrying(sys, &log);
+  Session retrying(sys, &log);
   EXPECT_FALSE(retrying.MakeFolder("backup"));
   EXPECT_FALSE(retrying.MovePath("absent.txt", "e.txt"));
   EXPECT_EQ("", Log());
@@ -252,7 +253,7 @@ TEST_F(RetryingTest, AFileHeldOnceThenRefusedForGoodLogsTheWaitAndTheFailure) {
     fake.fail_when = [&](const Call& call) { return call.op == operation.op; };
     fake.fail_error = OsError{kErrorAccessDenied, false};
     LaunchLog log(fake, "launcher.log");
-    RetryingSystem retrying(fake, &log);
+    Session retrying(fake, &log);
     EXPECT_FALSE(operation.run(retrying)) << operation.op;
     EXPECT_EQ(2u, fake.CallsOf(operation.op).size()) << operation.op;
     EXPECT_EQ(kErrorAccessDenied, retrying.LastError().code) << operation.op;
@@ -280,7 +281,7 @@ TEST_F(RetryingTest, ARunWaitsForHeldFilesNoLongerThanItsAllowanceInAll) {
       fake.copy_retries_inside = inside;
       fake.held.push_back(HeldFile{[&](const Call& call) { return call.op == operation.op; }, 1000000});
       LaunchLog log(fake, "launcher.log");
-      RetryingSystem retrying(fake, &log, 2000);
+      Session retrying(fake, &log, 2000);
       const std::string where = std::string(operation.op) + (inside ? "" : ", copies retried whole");
       // 1650 + 275 ms, then 25 + 50: 2000 ms.
       const std::uint32_t expected_after[] = {1925, 2000, 2000, 2000, 2000, 2000};
@@ -315,7 +316,7 @@ TEST_F(RetryingTest, WaitsThatCureCountOnlyAgainstTheRunsWholeAllowance) {
     WriteFile(other.path() / "a.txt", "a");
     FakeSystem fake(other.path().string());
     fake.copy_retries_inside = inside;
-    RetryingSystem retrying(fake, nullptr, 1000, 3000);
+    Session retrying(fake, nullptr, 1000, 3000);
     // Each copy held for 5 tries: 375 ms, and done.
     for (int copy = 1; copy <= 8; ++copy) {
       fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 5});
@@ -330,7 +331,7 @@ TEST_F(RetryingTest, WaitsThatCureCountOnlyAgainstTheRunsWholeAllowance) {
     EXPECT_EQ(3000u, fake.PausedMs());
     EXPECT_TRUE(retrying.held_allowance().spent());
 
-    RetryingSystem fresh(fake, nullptr, 1000, 3000);
+    Session fresh(fake, nullptr, 1000, 3000);
     const std::uint64_t before = fake.PausedMs();
     fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "MovePath"; }, 1000000});
     WriteFile(other.path() / "b.txt", "b");
@@ -347,12 +348,14 @@ TEST_F(RetryingTest, WaitsThatCureCountOnlyAgainstTheRunsWholeAllowance) {
 // (10 s: 1650 ms, then 30 waits of 275 ms) whatever the run has spent; the
 // steps after it are bounded again.
 TEST_F(RetryingTest, ThePutBackKeepsItsRetriesAfterTheAllowanceIsSpent) {
-  for (const char* put_back : {"put-back", "restore"}) {
+  // Its steps' names open no patience: the scope does.
+  for (const bool scope : {true, false}) {
+    const char* put_back = scope ? "put-back patience" : "only the step's name";
     TempFolder other;
     WriteFile(other.path() / "a.txt", "a");
     FakeSystem fake(other.path().string());
     fake.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000000});
-    RetryingSystem retrying(fake, nullptr, 1000);
+    Session retrying(fake, nullptr, 1000);
     retrying.LogStep("switch-over");
     // 900 ms, then 75, then 25: spent, and the next copy waits no more.
     for (std::uint32_t expected : {900u, 975u, 1000u, 1000u}) {
@@ -361,29 +364,41 @@ TEST_F(RetryingTest, ThePutBackKeepsItsRetriesAfterTheAllowanceIsSpent) {
     }
     const std::uint64_t spent = fake.PausedMs();
     EXPECT_TRUE(retrying.held_allowance().spent()) << put_back;
-    retrying.LogStep(put_back);
-    for (int i = 1; i <= 3; ++i) {
-      EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt")) << put_back;
-      EXPECT_EQ(41, retrying.LastRetry().waits) << put_back;
-      EXPECT_EQ(spent + i * 9900u, fake.PausedMs()) << put_back;
+    retrying.LogStep("restore");
+    {
+      std::unique_ptr<Session::PatienceScope> patience;
+      if (scope) patience = std::make_unique<Session::PatienceScope>(retrying, Session::Patience::kPutBack);
+      for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt")) << put_back;
+        EXPECT_EQ(scope ? 41 : 0, retrying.LastRetry().waits) << put_back;
+        EXPECT_EQ(spent + (scope ? i * 9900u : 0u), fake.PausedMs()) << put_back;
+      }
+      if (scope) {
+        // A put-back member tried once the patience has run out waits for
+        // nothing.
+        Session::PatienceScope late(retrying, Session::Patience::kNone);
+        EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt")) << put_back;
+        EXPECT_EQ(0, retrying.LastRetry().waits) << put_back;
+      }
     }
     // Once the originals are back, the run is bounded again.
-    retrying.LogStep("end");
     EXPECT_FALSE(retrying.CopyOver("a.txt", "c.txt"));
-    EXPECT_EQ(spent + 3 * 9900u, fake.PausedMs()) << put_back;
+    EXPECT_EQ(spent + (scope ? 3 * 9900u : 0u), fake.PausedMs()) << put_back;
     EXPECT_EQ(0, retrying.LastRetry().waits) << put_back;
   }
 }
 
-// The allowance is the layer's: without it each operation is bounded as the
-// only one of a run, as for the platform's own use of HeldRetry.
-TEST_F(RetryingTest, TheAllowanceLastsAsLongAsTheLayer) {
-  EXPECT_EQ(nullptr, HeldAllowance::Current());
+// The platform's retries inside a copy ask the session's patience while it
+// lasts: with an allowance of nothing they wait for nothing. Without a
+// session each operation is bounded as the only one of a run.
+TEST_F(RetryingTest, ThePlatformAsksTheSessionsPatienceWhileItLasts) {
+  sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000000});
   {
-    RetryingSystem retrying(sys, nullptr, 0);
-    EXPECT_EQ(&retrying.held_allowance(), HeldAllowance::Current());
+    Session retrying(sys, nullptr, 0);
+    EXPECT_FALSE(sys.CopyOver("a.txt", "c.txt"));
+    EXPECT_EQ(0u, sys.PausedMs());
   }
-  EXPECT_EQ(nullptr, HeldAllowance::Current());
+  sys.held.clear();
   sys.held.push_back(HeldFile{[](const Call& call) { return call.op == "CopyOver"; }, 1000000});
   for (int i = 1; i <= 3; ++i) {
     EXPECT_FALSE(sys.CopyOver("a.txt", "c.txt"));

@@ -1,4 +1,6 @@
-#include "common/retrying_system.h"
+#include "common/session.h"
+
+#include "common/program.h"
 
 namespace sv {
 namespace {
@@ -48,12 +50,21 @@ bool Expected(const char* op, const OsError& error) {
          (name == "MakeFolder" && error.code == kErrorAlreadyExists);
 }
 
+}  // namespace
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
 // Names the held file in the working window while an operation waits for
 // it, and puts the line before back once the operation is over.
-class HeldFileNotice {
+class Session::HeldFileNotice {
  public:
-  HeldFileNotice(System& window, const Progress* shown) : window_(window), shown_(shown) {}
+  // Over the operation of `session`, which names its held file here.
+  HeldFileNotice(Session& session, System& window, const Progress* shown)
+      : session_(session), window_(window), shown_(shown), outer_(session.notice_) {
+    session_.notice_ = this;
+  }
   ~HeldFileNotice() {
+    session_.notice_ = outer_;
     if (said_) window_.ShowProgress(*shown_);
   }
   HeldFileNotice(const HeldFileNotice&) = delete;
@@ -66,16 +77,15 @@ class HeldFileNotice {
   }
 
  private:
+  Session& session_;
   System& window_;
   const Progress* shown_;
+  HeldFileNotice* outer_;
   bool said_ = false;
 };
 
-}  // namespace
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-void RetryingSystem::LogRetry(const char* op, const std::string& files, const RetryReport& report,
+void Session::LogRetry(const char* op, const std::string& files, const RetryReport& report,
                               int tries, bool succeeded) {
   if (log_ == nullptr) return;
   log_->Line(std::string(op) + " " + files + ": held (error " + std::to_string(report.met.code) +
@@ -84,29 +94,31 @@ void RetryingSystem::LogRetry(const char* op, const std::string& files, const Re
              (succeeded ? "succeeded" : "still failing"));
 }
 
-void RetryingSystem::LogFailure(const char* op, const std::string& files, const OsError& error) {
+void Session::LogFailure(const char* op, const std::string& files, const OsError& error) {
   if (log_ == nullptr || Expected(op, error)) return;
   log_->Line(std::string(op) + " " + files + " failed: error " + std::to_string(error.code) + ": " +
              inner_.ErrorText(error.code));
 }
 
-void RetryingSystem::NoteFailure(const char* op, const std::string& files,
+void Session::NoteFailure(const char* op, const std::string& files,
                                  const RetryReport& report) {
   // Waits are futile only when the file was still held at the end: one
   // whose hold ended and that was then refused for another reason (a
   // read-only file, which the caller clears) waited for a hold that passed.
-  if (last_.held) allowance_.Futile(report.waited_ms);
-  if (told_spent_ || !last_.held || !allowance_.spent() || log_ == nullptr) return;
+  if (last_.held && patience_ == Patience::kRun) allowance_.Futile(report.waited_ms);
+  if (told_spent_ || !last_.held || !allowance_.spent() || patience_ != Patience::kRun || log_ == nullptr) {
+    return;
+  }
   told_spent_ = true;
   log_->Line(std::string(op) + " " + files +
              ": held, and this run has waited for held files all it may: no more waits before the put-back");
 }
 
 template <class Attempt>
-bool RetryingSystem::Retried(const char* op, const std::string& files, const std::string& held,
+bool Session::Retried(const char* op, const std::string& files, const std::string& held,
                              Attempt attempt) {
-  HeldRetry retry;
-  HeldFileNotice notice(inner_, showing_ ? &shown_ : nullptr);
+  HeldRetry retry(this);
+  HeldFileNotice notice(*this, inner_, showing_ ? &shown_ : nullptr);
   last_retry_ = RetryReport{};
   for (;;) {
     if (attempt()) {
@@ -116,8 +128,7 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, const std
       return true;
     }
     last_ = inner_.LastError();
-    if (last_.held) notice.Waiting(held);
-    if (!retry.Again(inner_, last_)) break;
+    if (!retry.Again(inner_, last_, held)) break;
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry(op, files, retry.report(), retry.tries(), false);
@@ -126,10 +137,10 @@ bool RetryingSystem::Retried(const char* op, const std::string& files, const std
   return false;
 }
 
-bool RetryingSystem::CopyOver(const std::string& source, const std::string& target) {
+bool Session::CopyOver(const std::string& source, const std::string& target) {
   const std::string files = Quoted(source) + " -> " + Quoted(target);
-  HeldRetry retry;
-  HeldFileNotice notice(inner_, showing_ ? &shown_ : nullptr);
+  HeldRetry retry(this);
+  HeldFileNotice notice(*this, inner_, showing_ ? &shown_ : nullptr);
   for (;;) {
     const bool ok = inner_.CopyOver(source, target);
     last_ = ok ? OsError{} : inner_.LastError();
@@ -150,8 +161,7 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
       if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), true);
       return true;
     }
-    if (last_.held) notice.Waiting(last_.held_source ? source : target);
-    if (!retry.Again(inner_, last_)) break;
+    if (!retry.Again(inner_, last_, last_.held_source ? source : target)) break;
   }
   last_retry_ = retry.report();
   if (retry.report().waits > 0) LogRetry("CopyOver", files, retry.report(), retry.tries(), false);
@@ -160,24 +170,24 @@ bool RetryingSystem::CopyOver(const std::string& source, const std::string& targ
   return false;
 }
 
-bool RetryingSystem::MovePath(const std::string& source, const std::string& target) {
+bool Session::MovePath(const std::string& source, const std::string& target) {
   return Retried("MovePath", Quoted(source) + " -> " + Quoted(target), source,
                  [&] { return inner_.MovePath(source, target); });
 }
 
-bool RetryingSystem::RemoveFile(const std::string& path) {
+bool Session::RemoveFile(const std::string& path) {
   return Retried("RemoveFile", Quoted(path), path, [&] { return inner_.RemoveFile(path); });
 }
 
-bool RetryingSystem::ClearReadOnly(const std::string& path) {
+bool Session::ClearReadOnly(const std::string& path) {
   return Retried("ClearReadOnly", Quoted(path), path, [&] { return inner_.ClearReadOnly(path); });
 }
 
-bool RetryingSystem::SetReadOnly(const std::string& path) {
+bool Session::SetReadOnly(const std::string& path) {
   return Retried("SetReadOnly", Quoted(path), path, [&] { return inner_.SetReadOnly(path); });
 }
 
-bool RetryingSystem::MakeFolder(const std::string& path) {
+bool Session::MakeFolder(const std::string& path) {
   const bool ok = inner_.MakeFolder(path);
   last_ = ok ? OsError{} : inner_.LastError();
   last_retry_ = RetryReport{};
@@ -185,7 +195,7 @@ bool RetryingSystem::MakeFolder(const std::string& path) {
   return ok;
 }
 
-OsHandle RetryingSystem::FileOpenForUpdate(const std::string& path) {
+OsHandle Session::FileOpenForUpdate(const std::string& path) {
   OsHandle file = kNoHandle;
   Retried("FileOpenForUpdate", Quoted(path), path, [&] {
     file = inner_.FileOpenForUpdate(path);
@@ -194,7 +204,7 @@ OsHandle RetryingSystem::FileOpenForUpdate(const std::string& path) {
   return file;
 }
 
-std::string RetryingSystem::FileDateStamp(const std::string& path) {
+std::string Session::FileDateStamp(const std::string& path) {
   std::string stamp;
   Retried("FileDateStamp", Quoted(path), path, [&] {
     stamp = inner_.FileDateStamp(path);
@@ -203,20 +213,57 @@ std::string RetryingSystem::FileDateStamp(const std::string& path) {
   return stamp;
 }
 
-bool RetryingSystem::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
+bool Session::ProcessWait(OsHandle process, std::uint32_t milliseconds) {
   const bool ended = inner_.ProcessWait(process, milliseconds);
   last_ = inner_.LastError();
   return ended;
 }
 
-int RetryingSystem::AskUser(const std::string& title, const std::string& text, int buttons) {
+int Session::AskUser(const std::string& title, const std::string& text, int buttons) {
+  // A message with OK alone ends the run: unmarked, since the run does
+  // nothing after it.
+  if (!lock_.Held()) return Show(title, text, buttons, buttons != MB_OK);
+  if (buttons == MB_OK) {
+    // The run ends at this message: nothing of ours stays on screen
+    // meanwhile, as if the box showed now.
+    HideProgress();
+    held_back_.push_back({title, text});
+    Remember(text, buttons, IDOK);
+    return IDOK;
+  }
+  const auto given = answers_.find(text);
+  if (given != answers_.end()) {
+    if (log_ != nullptr) {
+      log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
+                 AnswerName(given->second) + ", as answered with the lock let go");
+    }
+    Remember(text, buttons, given->second);
+    return given->second;
+  }
+  if (!pending_) {
+    pending_ = true;
+    pending_title_ = title;
+    pending_text_ = text;
+    pending_buttons_ = buttons;
+    if (log_ != nullptr) {
+      log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) +
+                 "): to be asked with the lock let go");
+    }
+  }
+  // The safe choice ends the step before it changes anything.
+  return buttons == MB_YESNOCANCEL ? IDCANCEL : IDNO;
+}
+
+int Session::Show(const std::string& title, const std::string& text, int buttons, bool marked) {
   const bool working = showing_;
   showing_ = false;
+  if (marked && mark_questions_) MarkQuestion();
   const int answer = inner_.AskUser(title, text, buttons);
   if (log_ != nullptr) {
     log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
                AnswerName(answer));
   }
+  Remember(text, buttons, answer);
   // The box took the window away, but the work it came in goes on: its line
   // is said again at once, so the window's delay counts from the answer and
   // a wait right after the box is named, not left silent until the next step
@@ -225,19 +272,133 @@ int RetryingSystem::AskUser(const std::string& title, const std::string& text, i
   return answer;
 }
 
-bool RetryingSystem::AppendToFile(const std::string& path, const std::string& text) {
+void Session::Remember(const std::string& text, int buttons, int answer) {
+  last_text_ = text;
+  last_buttons_ = buttons;
+  last_answer_ = answer;
+}
+
+void Session::AskPending() {
+  if (!pending_) return;
+  pending_ = false;
+  // Marked before the lock goes: a launch that takes it meanwhile sees the
+  // question open and waits.
+  if (mark_questions_) MarkQuestion();
+  lock_.Release();
+  answers_[pending_text_] = Show(pending_title_, pending_text_, pending_buttons_, true);
+}
+
+void Session::Notice(const std::string& title, const std::string& text) {
+  if (!lock_.Held()) {
+    Show(title, text, MB_OK, true);
+    return;
+  }
+  const bool working = showing_;
+  const Progress line = shown_;
+  if (mark_questions_) MarkQuestion();
+  lock_.Release();
+  Show(title, text, MB_OK, true);
+  lock_.TakeAgain();
+  if (working) {
+    ShowProgress(line);
+  } else {
+    HideProgress();
+  }
+}
+
+void Session::MarkQuestion() {
+  if (question_marked_) return;
+  question_marked_ = true;
+  inner_.SetMark(kGameFolder, InstallationMark::kQuestion, true);
+}
+
+void Session::UnmarkQuestion() {
+  if (!question_marked_) return;
+  question_marked_ = false;
+  inner_.SetMark(kGameFolder, InstallationMark::kQuestion, false);
+}
+
+LockTaken Session::TakeInstallationLock(const std::string& game_folder, std::uint32_t milliseconds) {
+  const LockTaken taken = inner_.TakeInstallationLock(game_folder, milliseconds);
+  // The question is answered and the lock held again: what the answer rests
+  // on can no longer change under this run.
+  if (taken == LockTaken::kTaken || taken == LockTaken::kTakenOver) UnmarkQuestion();
+  return taken;
+}
+
+void Session::ReleaseInstallationLock() {
+  inner_.ReleaseInstallationLock();
+  ShowHeldBack();
+}
+
+void Session::ShowHeldBack() {
+  std::vector<std::pair<std::string, std::string>> boxes;
+  boxes.swap(held_back_);
+  for (const auto& [title, text] : boxes) Show(title, text, MB_OK, false);
+}
+
+std::string Session::EndedBy() const {
+  if (last_text_.empty()) return "ended without a message";
+  if (last_buttons_ == MB_OK) return "ended by the message \"" + Readable(last_text_) + "\"";
+  return std::string("ended by the answer ") + AnswerName(last_answer_) + " to the message \"" +
+         Readable(last_text_) + "\"";
+}
+
+bool Session::Grant(const std::string& path, std::uint32_t op_waited_ms, std::uint32_t wait_ms) {
+  if (notice_ != nullptr) notice_->Waiting(path);
+  switch (patience_) {
+    case Patience::kRun:
+      return allowance_.Take(op_waited_ms, wait_ms);
+    case Patience::kPutBack:
+      return op_waited_ms + wait_ms <= HeldAllowance::kPutBackOperationMs;
+    case Patience::kNone:
+      break;
+  }
+  return false;
+}
+
+Session::PatienceScope::PatienceScope(System& system, Patience patience) : session_(Session::Of(system)) {
+  if (session_ == nullptr) return;
+  before_ = session_->patience_;
+  session_->patience_ = patience;
+}
+
+Session::PatienceScope::~PatienceScope() {
+  if (session_ != nullptr) session_->patience_ = before_;
+}
+
+void ShowNotice(System& system, const std::string& title, const std::string& text) {
+  if (Session* session = Session::Of(system)) {
+    session->Notice(title, text);
+  } else {
+    system.AskUser(title, text, MB_OK);
+  }
+}
+
+Session::Session(System& platform, LaunchLog* log, std::uint32_t futile_ms, std::uint32_t run_ms)
+    : ForwardingSystem(platform), log_(log), allowance_(futile_ms, run_ms), lock_(*this, kGameFolder) {
+  inner_.SetHeldPatience(this);
+}
+
+Session::~Session() {
+  lock_.Release();
+  UnmarkQuestion();
+  inner_.SetHeldPatience(nullptr);
+}
+
+bool Session::AppendToFile(const std::string& path, const std::string& text) {
   const bool ok = inner_.AppendToFile(path, text);
   last_ = ok ? OsError{} : inner_.LastError();
   return ok;
 }
 
-void RetryingSystem::ShowProgress(const Progress& progress) {
+void Session::ShowProgress(const Progress& progress) {
   shown_ = progress;
   showing_ = true;
   inner_.ShowProgress(progress);
 }
 
-void RetryingSystem::HideProgress() {
+void Session::HideProgress() {
   showing_ = false;
   inner_.HideProgress();
 }
@@ -246,7 +407,7 @@ void RetryingSystem::HideProgress() {
 // (740 above all: the program asks for administrator rights) and what the
 // shell met then (1223: the player said No to Windows' prompt), each with
 // Windows' words. A start that went straight through logs nothing.
-OsHandle RetryingSystem::ProcessStart(const std::string& command_line, const std::string& program,
+OsHandle Session::ProcessStart(const std::string& command_line, const std::string& program,
                                       const std::string& arguments, const std::string& folder) {
   showing_ = false;
   const OsHandle process = inner_.ProcessStart(command_line, program, arguments, folder);
@@ -275,7 +436,7 @@ OsHandle RetryingSystem::ProcessStart(const std::string& command_line, const std
 
 // A program Windows would not end runs on: said in the log, with Windows'
 // words, and through LastError to the caller.
-void RetryingSystem::ProcessTerminate(OsHandle process) {
+void Session::ProcessTerminate(OsHandle process) {
   inner_.ProcessTerminate(process);
   last_ = inner_.LastError();
   if (last_.code != 0 && log_ != nullptr) {
@@ -284,17 +445,20 @@ void RetryingSystem::ProcessTerminate(OsHandle process) {
   }
 }
 
-void RetryingSystem::LogStep(const std::string& step) {
-  allowance_.SetPutBack(step == "restore" || step == "put-back");
-  if (log_ != nullptr) log_->Step(step);
+// Without a log of its own, the lines go on to the services beneath.
+void Session::LogStep(const std::string& step) {
+  if (log_ == nullptr) return inner_.LogStep(step);
+  log_->Step(step);
 }
 
-void RetryingSystem::Log(const std::string& line) {
-  if (log_ != nullptr) log_->Line(line);
+void Session::Log(const std::string& line) {
+  if (log_ == nullptr) return inner_.Log(line);
+  log_->Line(line);
 }
 
-void RetryingSystem::OpenLog() {
-  if (log_ != nullptr) log_->Open();
+void Session::OpenLog() {
+  if (log_ == nullptr) return inner_.OpenLog();
+  log_->Open();
 }
 
 }  // namespace sv
