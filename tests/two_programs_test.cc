@@ -596,6 +596,9 @@ TEST(TwoLaunchers, AFailedWaitOnTheGamePutsNothingBackUnderIt) {
     EXPECT_EQ(0, programs.changes_under_a_game) << window_after;
     EXPECT_EQ(paths::kModStamp, programs.sys.FileDateStamp(paths::kGameProgram)) << window_after;
     EXPECT_TRUE(programs.first_log.Has("the original files go back after a later game"));
+    // Never a silent end: the player is told the originals come back later.
+    ASSERT_FALSE(programs.sys.BoxTexts().empty()) << window_after;
+    EXPECT_EQ(messages::kGameLostTrack, programs.sys.BoxTexts().back()) << window_after;
     EXPECT_EQ(-1, programs.sys.world->holder());
     // The game is over; the next launch restores after its own game.
     FakeSystem next = programs.System();
