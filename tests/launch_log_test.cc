@@ -185,6 +185,21 @@ TEST_F(LaunchLogTest, AKeptVersionIsNamedInTheLog) {
                         " UTC 35 bytes.mpq"}));
 }
 
+// What the save backups meet stands under their own step, where a player
+// who reads why a launch took long looks for it: the notice's box, and a
+// character file another program held while it was copied.
+TEST_F(LaunchLogTest, TheSaveBackupsLinesStandUnderTheirOwnStep) {
+  AddPlayerFiles();
+  sys.decide = AnswerYes;
+  sys.held.push_back(
+      HeldFile{[](const Call& call) { return call.op == "CopyOver" && call.path == ".\\save\\Hero.d2s"; }, 2});
+  Launch();
+  ASSERT_EQ(1u, sys.starts.size());
+  EXPECT_EQ(2, sys.held.back().met);
+  EXPECT_TRUE(LineWith({"[saves] box \"" + Shown(messages::kSaveBackupNotice) + "\" (OK): OK"}));
+  EXPECT_TRUE(LineWith({"[saves] CopyOver \".\\save\\Hero.d2s\" -> ", ": held (error 32: ", "succeeded"}));
+}
+
 // Every message that ends a launch for a failure has, above it, a line that
 // names the file and the Windows error (or, for the checks, what the file
 // lacked), and the outcome line names the message.

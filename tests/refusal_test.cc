@@ -360,6 +360,43 @@ TEST(Refusal, ThePutBackRidesOverAHeldFileAfterTheAllowanceIsSpent) {
   }
 }
 
+// The put-back after a switch-over that could not finish waits for held
+// files on its own patience, however much the run spent before it. Here the
+// run spent all it may on the two plug-ins, held for good while the
+// switch-over took them out (they stay, which does not stop it); then the
+// core copy fails, and a scanner starts that holds every file it sees
+// written for 3 s. A copy given up while its fresh copy is held is held
+// again, as long, by its next try: only a copy that waits out the hold
+// puts its original back.
+TEST(Refusal, ThePutBackOfAFailedSwitchOverWaitsOutHoldsAfterTheRunSpentItsAllowance) {
+  SandboxInstallation inst;
+  inst.AddPlayerFiles();
+  const GameFolderState original = GameFiles(inst.folder);
+  Launch(inst, [](FakeSystem&) {});
+  ASSERT_TRUE(original == GameFiles(inst.folder));
+
+  const LaunchRun run = Launch(inst, [](FakeSystem& sys) {
+    FakeSystem* self = &sys;
+    sys.held.push_back(HeldFile{[](const Call& call) {
+                                  return call.op == "RemoveFile" &&
+                                         (call.path == "..\\PlugY.dll" || call.path == "..\\D2Mod.dll");
+                                },
+                                1000000});
+    sys.fail_when = [](const Call& call) { return call.op == "CopyOver" && call.path == ".\\Game.exe"; };
+    sys.on_call = [self](const Call& call) {
+      if (call.op == "CopyOver" && call.path == ".\\Game.exe") self->scanner_hold_ms = 3000;
+    };
+  });
+  // The run had nothing left to wait with before the put-back began: the
+  // log says so at a plug-in's removal.
+  const std::size_t spent = run.log.find("this run has waited for held files all it may");
+  ASSERT_NE(std::string::npos, spent) << run.log;
+  const std::size_t line = run.log.rfind('\n', spent) + 1;
+  EXPECT_NE(std::string::npos, run.log.substr(line, spent - line).find("[switch-over] RemoveFile ")) << run.log;
+  EXPECT_EQ(std::vector<std::string>{messages::kCoreCopyError}, run.boxes) << run.log;
+  EXPECT_TRUE(original == GameFiles(inst.folder)) << run.log;
+}
+
 // The put-back of the originals, after the game and after a switch-over
 // that could not finish, outlasts every hold that passes: a scanner that
 // holds every file it writes for 3 s, and besides it D2Game.dll's copy held

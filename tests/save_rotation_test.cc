@@ -291,6 +291,50 @@ TEST_F(GenerationTest, AKillBetweenAnyTwoStepsCostsNoGeneration) {
   }
 }
 
+// The folder the notice tells of is made only once the notice has been
+// shown: a launch killed while the notice is open (the player never read
+// it) leaves no save-backup folder, so the next launch shows the notice
+// again, and only then backs the saves up.
+TEST_F(SaveRotationTest, ALaunchKilledAtTheNoticeLeavesItToTheNextLaunch) {
+  Play("Hero.d2s", "hero", Day(1));
+  sys.on_call = [this](const Call& call) {
+    if (call.op == "AskUser" && call.path == messages::kSaveBackupNotice) {
+      sys.crash_after_call = static_cast<int>(sys.calls.size()) - 1;
+    }
+  };
+  RotateSaveBackups(sys);
+  ASSERT_TRUE(sys.crashed);
+  EXPECT_FALSE(Exists(folder.Mod("save/backup")));
+
+  FakeSystem next = System();
+  RotateSaveBackups(next);
+  EXPECT_EQ(std::vector<std::string>{messages::kSaveBackupNotice}, next.BoxTexts());
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2s", {"hero", Day(1)}}}), Backups());
+}
+
+// Each pattern after the first makes the save-backup folder again: one
+// that went while the character files were backed up (the player deleted
+// it, a sync tool moved it away) is there again for the item files and
+// the stashes.
+TEST_F(SaveRotationTest, ASaveBackupFolderThatWentIsMadeAgainForTheNextPattern) {
+  Play("Hero.d2s", "hero", Day(1));
+  Play("Hero.d2x", "hero items", Day(1));
+  Play("_LOD_SharedStashSave.sss", "stash", Day(1));
+  bool went = false;
+  sys.on_call = [&](const Call& call) {
+    // The end of the character files' scan.
+    if (call.op == "FindClose" && !went) {
+      went = true;
+      fs::remove_all(folder.Mod("save/backup"));
+    }
+  };
+  RotateSaveBackups(sys);
+  ASSERT_TRUE(went);
+  EXPECT_EQ((std::map<std::string, FileState>{{"Hero.d2x", {"hero items", Day(1)}},
+                                              {"_LOD_SharedStashSave.sss", {"stash", Day(1)}}}),
+            Backups());
+}
+
 TEST_F(SaveRotationTest, NoFolderForTheBackupsShowsTheNoticeAtEveryLaunch) {
   // A plain file where the save-backup folder belongs.
   Play("Hero.d2s", "hero", Day(1));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/session.h"
+#include "launcher/backup.h"
 #include "launcher/game_file_sets.h"
 #include "launcher/game_watch.h"
 #include "launcher/launch_flow.h"
@@ -218,6 +219,103 @@ TEST_F(WorkingWindowTest, TheRestoreIsGoneBeforeItsMessage) {
   ASSERT_NE(next.progress_events.rend(), box);
   EXPECT_EQ(Kind::kHide, (box + 1)->kind);
   EXPECT_EQ(messages::kPuttingOriginalsBack, (box + 2)->progress.line);
+}
+
+// The restore as a launch calls it after its game, on the double itself and
+// on the retrying layer (which says the work's line again after a box that
+// came while the window showed): the restore takes its window away before
+// its message, and nothing of it comes back once the message is answered.
+TEST(WorkingWindowAtTheRestoresMessage, TheRestoreTakesItsWindowAwayItselfAndForGood) {
+  for (bool layered : {false, true}) {
+    SandboxInstallation install;
+    install.sys.decide = AnswerYes;
+    ASSERT_EQ(Preparation::kGoOn, PrepareGameFolder(install.sys)) << layered;
+    FakeSystem fake = install.System();
+    fake.fail_when = [](const Call& call) { return call.op == "CopyOver" && call.other == "..\\D2Game.dll"; };
+    if (layered) {
+      Session retrying(fake, nullptr);
+      EXPECT_EQ(1, RestoreAfterGame(retrying));
+    } else {
+      EXPECT_EQ(1, RestoreAfterGame(fake));
+    }
+    ASSERT_EQ(std::vector<std::string>{messages::RestoreCopyError(1)}, fake.BoxTexts()) << layered;
+    auto box = std::find_if(fake.progress_events.begin(), fake.progress_events.end(),
+                            [](const ProgressEvent& event) { return event.kind == Kind::kBox; });
+    ASSERT_GE(box - fake.progress_events.begin(), 2) << layered;
+    EXPECT_TRUE((box - 1)->kind == Kind::kHide) << layered << ": the window was left for the box to take away";
+    EXPECT_EQ(messages::kPuttingOriginalsBack, (box - 2)->progress.line) << layered;
+    EXPECT_EQ(0, fake.progress_events.end() - (box + 1)) << layered << ": the window was told more after the box";
+    EXPECT_FALSE(fake.WorkingWindowVisible()) << layered;
+  }
+}
+
+// Before each copy into the backup, the bar says that member's number of
+// the count and its name, with the bytes of the members copied before it
+// done: a first backup (the whole set, the game program last), and a backup
+// completed around the mod's own program (left in the game folder by a
+// launch whose restore did not run, after the backup lost members), which
+// copies only the members the backup lacks.
+TEST(WorkingWindowInTheBackup, EachCopyIsAnnouncedWithItsNumberItsNameAndTheBytesBeforeIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lost_from_backup;  // none: there is no backup yet
+  } cases[] = {
+      {"a first backup", {}},
+      {"a backup completed around the mod's program", {"D2Client.dll", "Storm.dll", "Patch_D2.mpq"}},
+  };
+  for (const Case& c : cases) {
+    SandboxInstallation install;
+    GameFolder& f = install.folder;
+    FakeSystem& fake = install.sys;
+    fake.decide = AnswerYes;
+    std::vector<int> copied = BackupOrder();
+    if (!c.lost_from_backup.empty()) {
+      f.BackUpAsAnEarlierLaunchDid();
+      copied.clear();
+      for (int i = 0; i < kGameFileSetSize; ++i) {
+        const auto& lost = c.lost_from_backup;
+        if (std::find(lost.begin(), lost.end(), CopyName(i)) != lost.end()) copied.push_back(i);
+      }
+      for (const std::string& name : c.lost_from_backup) fs::remove(f.Backup(name));
+      fs::remove(f.Game("Game.exe"));
+      fs::copy_file(f.Mod("game.exe"), f.Game("game.exe"));
+      SetModified(f.Game("game.exe"), Modified(f.Mod("game.exe")));
+    }
+    // What the window says, as "line, done of total bytes".
+    const auto said = [](const std::string& line, std::uint64_t done, std::uint64_t total) {
+      return line + ", " + std::to_string(done) + " of " + std::to_string(total) + " bytes";
+    };
+    const auto size_of = [&fake](int member) {
+      return static_cast<std::uint64_t>(
+          fake.real().PathSize("..\\" + std::string(GameFileName(member, MemberForm::kLookUp))));
+    };
+    std::uint64_t total = 0;
+    for (int member : copied) total += size_of(member);
+    std::vector<std::string> expected;
+    std::uint64_t done = 0;
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      const std::string line =
+          messages::BackingUpOriginals(static_cast<int>(k + 1), static_cast<int>(copied.size()), CopyName(copied[k]));
+      expected.push_back(said(line, done, total));
+      done += size_of(copied[k]);
+    }
+    // What the window said last as each member's copy into the backup began.
+    std::vector<std::string> at_copies;
+    fake.on_call = [&](const Call& call) {
+      if (call.op != "CopyOver") return;
+      for (int member : copied) {
+        if (call.other != ".\\backup\\" + CopyName(member)) continue;
+        if (fake.progress_events.empty() || fake.progress_events.back().kind != Kind::kShow) {
+          at_copies.push_back("nothing shown");
+          continue;
+        }
+        const Progress& last = fake.progress_events.back().progress;
+        at_copies.push_back(said(last.line, last.done, last.total));
+      }
+    };
+    EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(fake)) << c.what;
+    EXPECT_EQ(expected, at_copies) << c.what;
+  }
 }
 
 // Beside a scanner that holds every file the launch writes, the launch
