@@ -28,17 +28,25 @@
 
 namespace {
 
-struct BoxFound {
-  std::vector<HWND> boxes;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM context) {
-  char class_name[64] = {};
-  GetClassNameA(window, class_name, sizeof class_name);
-  if (std::string(class_name) == "#32770" && IsWindowVisible(window)) {
-    reinterpret_cast<BoxFound*>(context)->boxes.push_back(window);
+// The top-level windows of a class, in z-order: each look is one request to
+// the Wine server, where a walk over every window asks it about each window
+// in turn, twenty times a second, through qemu.
+std::vector<HWND> WindowsOfClass(const char* class_name) {
+  std::vector<HWND> windows;
+  for (HWND window = FindWindowExA(nullptr, nullptr, class_name, nullptr); window != nullptr;
+       window = FindWindowExA(nullptr, window, class_name, nullptr)) {
+    windows.push_back(window);
   }
-  return TRUE;
+  return windows;
+}
+
+// The message boxes on screen.
+std::vector<HWND> VisibleBoxes() {
+  std::vector<HWND> boxes;
+  for (HWND window : WindowsOfClass("#32770")) {
+    if (IsWindowVisible(window)) boxes.push_back(window);
+  }
+  return boxes;
 }
 
 struct BoxParts {
@@ -60,15 +68,6 @@ BOOL CALLBACK ReadPart(HWND child, LPARAM context) {
   return TRUE;
 }
 
-BOOL CALLBACK FindWorking(HWND window, LPARAM context) {
-  char class_name[64] = {};
-  GetClassNameA(window, class_name, sizeof class_name);
-  if (std::string(class_name) == sv::kWorkingWindowClass) {
-    reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
-  }
-  return TRUE;
-}
-
 // What a working window shows: visible, foreground, title, line.
 std::string WorkingState(HWND window) {
   char title[256] = {}, line[1024] = {};
@@ -81,10 +80,8 @@ std::string WorkingState(HWND window) {
 
 // Records each change of the working windows; returns how many are on screen.
 int WatchWorking(const std::string& log, DWORD start, std::map<HWND, std::string>* seen) {
-  std::vector<HWND> windows;
-  EnumWindows(FindWorking, reinterpret_cast<LPARAM>(&windows));
   int on_screen = 0;
-  for (HWND window : windows) {
+  for (HWND window : WindowsOfClass(sv::kWorkingWindowClass)) {
     const std::string state = WorkingState(window);
     if (IsWindowVisible(window)) ++on_screen;
     auto it = seen->find(window);
@@ -140,9 +137,7 @@ int main() {
       Sleep(50);
       continue;
     }
-    BoxFound found;
-    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&found));
-    for (HWND box : found.boxes) {
+    for (HWND box : VisibleBoxes()) {
       if (handled.count(box)) continue;
       // Counted once the box is up: a window still on screen now is over it.
       AppendLine(working_log, std::to_string(GetTickCount() - start) + "\tbox\t" +
