@@ -84,9 +84,13 @@ class Session::HeldFileNotice {
   bool said_ = false;
 };
 
+void Session::LogBox(const std::string& text, int buttons, const std::string& what) {
+  if (log_ == nullptr) return;
+  log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " + what);
+}
 
-void Session::LogRetry(const char* op, const std::string& files, const RetryReport& report,
-                              int tries, bool succeeded) {
+void Session::LogRetry(const char* op, const std::string& files, const RetryReport& report, int tries,
+                       bool succeeded) {
   if (log_ == nullptr) return;
   log_->Line(std::string(op) + " " + files + ": held (error " + std::to_string(report.met.code) +
              ": " + inner_.ErrorText(report.met.code) + "), " + std::to_string(tries) +
@@ -100,8 +104,7 @@ void Session::LogFailure(const char* op, const std::string& files, const OsError
              inner_.ErrorText(error.code));
 }
 
-void Session::NoteFailure(const char* op, const std::string& files,
-                                 const RetryReport& report) {
+void Session::NoteFailure(const char* op, const std::string& files, const RetryReport& report) {
   // Waits are futile only when the file was still held at the end: one
   // whose hold ended and that was then refused for another reason (a
   // read-only file, which the caller clears) waited for a hold that passed.
@@ -115,8 +118,7 @@ void Session::NoteFailure(const char* op, const std::string& files,
 }
 
 template <class Attempt>
-bool Session::Retried(const char* op, const std::string& files, const std::string& held,
-                             Attempt attempt) {
+bool Session::Retried(const char* op, const std::string& files, const std::string& held, Attempt attempt) {
   HeldRetry retry(this);
   HeldFileNotice notice(*this, inner_, showing_ ? &shown_ : nullptr);
   last_retry_ = RetryReport{};
@@ -233,10 +235,7 @@ int Session::AskUser(const std::string& title, const std::string& text, int butt
   }
   const auto given = answers_.find(text);
   if (given != answers_.end()) {
-    if (log_ != nullptr) {
-      log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
-                 AnswerName(given->second) + ", as answered with the lock let go");
-    }
+    LogBox(text, buttons, std::string(AnswerName(given->second)) + ", as answered with the lock let go");
     Remember(text, buttons, given->second);
     return given->second;
   }
@@ -245,10 +244,7 @@ int Session::AskUser(const std::string& title, const std::string& text, int butt
     pending_title_ = title;
     pending_text_ = text;
     pending_buttons_ = buttons;
-    if (log_ != nullptr) {
-      log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) +
-                 "): to be asked with the lock let go");
-    }
+    LogBox(text, buttons, "to be asked with the lock let go");
   }
   // The safe choice ends the step before it changes anything.
   return buttons == MB_YESNOCANCEL ? IDCANCEL : IDNO;
@@ -257,12 +253,9 @@ int Session::AskUser(const std::string& title, const std::string& text, int butt
 int Session::Show(const std::string& title, const std::string& text, int buttons, bool marked) {
   const bool working = showing_;
   showing_ = false;
-  if (marked && mark_questions_) MarkQuestion();
+  if (marked) MarkQuestion();
   const int answer = inner_.AskUser(title, text, buttons);
-  if (log_ != nullptr) {
-    log_->Line("box " + Quoted(Readable(text)) + " (" + ButtonsName(buttons) + "): " +
-               AnswerName(answer));
-  }
+  LogBox(text, buttons, AnswerName(answer));
   Remember(text, buttons, answer);
   // The box took the window away, but the work it came in goes on: its line
   // is said again at once, so the window's delay counts from the answer and
@@ -283,7 +276,7 @@ void Session::AskPending() {
   pending_ = false;
   // Marked before the lock goes: a launch that takes it meanwhile sees the
   // question open and waits.
-  if (mark_questions_) MarkQuestion();
+  MarkQuestion();
   lock_.Release();
   answers_[pending_text_] = Show(pending_title_, pending_text_, pending_buttons_, true);
 }
@@ -295,7 +288,7 @@ void Session::Notice(const std::string& title, const std::string& text) {
   }
   const bool working = showing_;
   const Progress line = shown_;
-  if (mark_questions_) MarkQuestion();
+  MarkQuestion();
   lock_.Release();
   Show(title, text, MB_OK, true);
   lock_.TakeAgain();
@@ -307,7 +300,7 @@ void Session::Notice(const std::string& title, const std::string& text) {
 }
 
 void Session::MarkQuestion() {
-  if (question_marked_) return;
+  if (!mark_questions_ || question_marked_) return;
   question_marked_ = true;
   inner_.SetMark(kGameFolder, InstallationMark::kQuestion, true);
 }

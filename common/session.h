@@ -154,7 +154,11 @@ class Session : public ForwardingSystem, private HeldPatience {
   // marked; logs it and its answer.
   int Show(const std::string& title, const std::string& text, int buttons, bool marked);
   void Remember(const std::string& text, int buttons, int answer);
+  // A box's line in the log: its words on one line, its buttons, then `what`
+  // (the answer).
+  void LogBox(const std::string& text, int buttons, const std::string& what);
   void ShowHeldBack();
+  // The question mark, held while questions are marked (MarkQuestions).
   void MarkQuestion();
   void UnmarkQuestion();
   // After an operation that failed: counts what it waited as futile when

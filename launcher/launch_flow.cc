@@ -231,6 +231,26 @@ LaunchKind TakeTheLock(Session& system) {
   }
 }
 
+// Puts the original files back under the lock, taken with a wait of up to
+// kRestoreLockWait for another program of the installation, and lets go of
+// it; `*failed` is RestoreAfterGame's count. When the lock cannot be had,
+// the player is told why (`timed_out` for a wait that ran out) and nothing
+// is put back: false.
+bool RestoreUnderTheLock(Session& system, const char* timed_out, std::int32_t* failed) {
+  InstallationLock& lock = system.lock();
+  const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
+  const bool taken = lock.Take(kRestoreLockWait, "restore", &waiting);
+  system.HideProgress();
+  if (!taken) {
+    const bool refused = lock.LastTaken() == LockTaken::kFailed;
+    system.AskUser(messages::kTitle, refused ? messages::kLockRefused : timed_out, MB_OK);
+    return false;
+  }
+  *failed = RestoreAfterGame(system);
+  lock.Release();
+  return true;
+}
+
 // The whole launch on `system`; returns its outcome, for the log.
 std::string Launch(Session& system, const std::string& command_line) {
   CommandLineParameters parameters(command_line);
@@ -339,20 +359,12 @@ std::string Launch(Session& system, const std::string& command_line) {
     // Another program held the lock for the whole wait after the notice:
     // no game is started on a folder this launch no longer keeps, and the
     // originals go back as after a game.
-    system.Log("the installation's lock was not had again after the notice: no game; the original files go back");
+    system.Log("the installation's lock was not had again after the notice: no game; "
+               "the original files go back");
     system.LogStep("restore");
-    const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
-    if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
-      system.HideProgress();
-      system.AskUser(messages::kTitle,
-                     lock.LastTaken() == LockTaken::kFailed ? messages::kLockRefused
-                                                            : messages::kOtherLaunchStillBusy,
-                     MB_OK);
+    if (!RestoreUnderTheLock(system, messages::kOtherLaunchStillBusy, &failed)) {
       return "the game did not start; the original files go back after a later game";
     }
-    system.HideProgress();
-    failed = RestoreAfterGame(system);
-    lock.Release();
     if (failed <= 0) system.AskUser(messages::kTitle, messages::kOtherLaunchStillBusy, MB_OK);
     outcome = "the game did not start; ";
   } else {
@@ -400,19 +412,9 @@ std::string Launch(Session& system, const std::string& command_line) {
       }
       system.SetMark(kGameFolder, InstallationMark::kGame, false);
       // Held still when the game ended before it showed a window.
-      const Progress waiting = messages::Working(messages::kWaitingForOtherLaunch);
-      if (!lock.Take(kRestoreLockWait, "restore", &waiting)) {
-        system.HideProgress();
-        if (lock.LastTaken() == LockTaken::kFailed) {
-          system.AskUser(messages::kTitle, messages::kLockRefused, MB_OK);
-        } else if (lock.TimedOut()) {
-          system.AskUser(messages::kTitle, messages::kRestoreLeftForLater, MB_OK);
-        }
+      if (!RestoreUnderTheLock(system, messages::kRestoreLeftForLater, &failed)) {
         return outcome + "the original files go back after a later game";
       }
-      system.HideProgress();
-      failed = RestoreAfterGame(system);
-      lock.Release();
     }
   }
   if (failed == kRestorePutOff) {

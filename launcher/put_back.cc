@@ -1,5 +1,6 @@
 #include "launcher/put_back.h"
 
+#include <optional>
 #include <string>
 
 #include "common/session.h"
@@ -40,13 +41,10 @@ std::vector<bool> PutBackInPasses(System& system, int count, const std::function
       const bool late = out_of_patience();
       if (late && pass > 1) break;
       OsError met;
-      bool back;
-      if (late) {
-        Session::PatienceScope no_waits(system, Session::Patience::kNone);
-        back = put_back(i, &met);
-      } else {
-        back = put_back(i, &met);
-      }
+      std::optional<Session::PatienceScope> no_waits;
+      if (late) no_waits.emplace(system, Session::Patience::kNone);
+      const bool back = put_back(i, &met);
+      no_waits.reset();
       if (back) {
         missing[i] = false;
         again[i] = false;

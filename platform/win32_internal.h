@@ -64,6 +64,10 @@ struct FileIdentity {
   }
 };
 
+// `text` in the player's code page (CP_ACP), as the wide calls take it;
+// "" when it cannot be converted.
+std::wstring Widened(const std::string& text);
+
 // The identity of the file or folder at `path` (an ANSI path, long ones
 // included) or at the wide `path`; false when it cannot be opened
 // (GetLastError then says why).

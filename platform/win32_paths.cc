@@ -25,15 +25,6 @@ namespace {
 // call as it always has.
 constexpr DWORD kAnsiPathLimit = MAX_PATH - 12;
 
-std::wstring Widened(const std::string& path) {
-  const int count = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (count <= 0) return L"";
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], count);
-  wide.resize(static_cast<std::size_t>(count - 1));
-  return wide;
-}
-
 // The extended-length form of a path whose full form is too long for the
 // ANSI calls; "" for any other.
 std::wstring ExtendedPath(const std::string& path) {
@@ -51,6 +42,15 @@ std::wstring ExtendedPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::wstring Widened(const std::string& text) {
+  const int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (count <= 0) return L"";
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], count);
+  wide.resize(static_cast<std::size_t>(count - 1));
+  return wide;
+}
 
 // The file calls of the services, each reaching a long path as above.
 DWORD GetFileAttributesAt(const std::string& path) {

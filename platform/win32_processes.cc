@@ -42,6 +42,7 @@ using win32::kProcessQueryLimitedInformation;
 using win32::StartedProgram;
 using win32::TitleOf;
 using win32::Walked;
+using win32::Widened;
 
 namespace {
 
@@ -241,15 +242,6 @@ std::wstring ImageOf(DWORD id, HANDLE process) {
   return module.szExePath;
 }
 
-std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (length <= 0) return L"";
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
-
 }  // namespace
 
 OsHandle Win32System::ProcessStart(const std::string& command_line, const std::string& program,
@@ -435,7 +427,7 @@ bool Win32System::ProgramRunning(const std::string& program) {
   }
   Succeeded();
   const std::size_t slash = program.find_last_of("\\/");
-  const std::wstring name = Wide(slash == std::string::npos ? program : program.substr(slash + 1));
+  const std::wstring name = Widened(slash == std::string::npos ? program : program.substr(slash + 1));
   std::vector<PROCESSENTRY32W> processes;
   if (name.empty() || !ListProcesses(&processes)) return true;
   for (const PROCESSENTRY32W& entry : processes) {
