@@ -927,8 +927,10 @@ TEST_F(HeldFileTest, ACopyThatWaitsNamesTheHeldFileInTheWorkingWindow) {
   {
     Hold scanner(Path("D2Game.dll"), FILE_SHARE_READ);
     ASSERT_TRUE(scanner.Valid());
-    // Held past the window's delay once the copy is written beside it.
-    std::thread release = scanner.ReleaseAfterSeen(Path("D2Game.dll") + kCopyTempSuffix, 2500);
+    // Held for a while once the copy is written beside it (the window shows
+    // already), well inside the 5 s a copy may wait on a file that stays held,
+    // so that a loaded machine does not make the copy give up first.
+    std::thread release = scanner.ReleaseAfterSeen(Path("D2Game.dll") + kCopyTempSuffix, 1500);
     EXPECT_TRUE(session.CopyOver(Path("new.dll"), Path("D2Game.dll")));
     EXPECT_GT(platform_.LastRetry().waits, 0) << "waited inside the copy";
     release.join();
