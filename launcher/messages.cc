@@ -110,18 +110,8 @@ const char kGettingReady[] = "Getting SV 3.00 R ready";
 const char kBackingUpCharacters[] = "Backing up your characters";
 const char kPuttingOriginalsBack[] = "Putting the original files back";
 
-std::string WaitingForHeldFile(const std::string& file) {
-  return "Waiting for " + file + ": another program is using it";
-}
-
 Progress Working(const std::string& line, std::uint64_t done, std::uint64_t total) {
-  Progress progress;
-  progress.title = kWorkingTitle;
-  progress.line = line;
-  progress.done = done;
-  progress.total = total;
-  progress.held_line = WaitingForHeldFile;
-  return progress;
+  return WorkingWindowLine(kWorkingTitle, line, done, total);
 }
 const char kLockRefused[] =
     "Windows refused the lock that lets only one SV program\r"

@@ -8,6 +8,7 @@
 
 #include "common/product.h"
 #include "common/system.h"
+#include "common/working_line.h"
 
 namespace sv {
 namespace messages {
@@ -70,7 +71,7 @@ extern const char kGettingReady[];
 extern const char kBackingUpCharacters[];
 extern const char kPuttingOriginalsBack[];
 // "Waiting for D2Client.dll: another program is using it".
-std::string WaitingForHeldFile(const std::string& file);
+using sv::WaitingForHeldFile;
 // The working window's line `line`, its bar `done` of `total` (0: moving).
 Progress Working(const std::string& line, std::uint64_t done = 0, std::uint64_t total = 0);
 // Windows refused the lock that lets one program at a time change the

@@ -27,17 +27,7 @@ const char kWorkingTitle[] = "SV 3.00 R stash switcher";
 const char kWaitingForLaunch[] = "Waiting for a launch of SV 3.00 R to finish";
 const char kSwitching[] = "Switching the shared stash";
 
-std::string WaitingForHeldFile(const std::string& file) {
-  return "Waiting for " + file + ": another program is using it";
-}
-
-Progress Working(const std::string& line) {
-  Progress progress;
-  progress.title = kWorkingTitle;
-  progress.line = line;
-  progress.held_line = WaitingForHeldFile;
-  return progress;
-}
+Progress Working(const std::string& line) { return WorkingWindowLine(kWorkingTitle, line); }
 
 }  // namespace stash
 }  // namespace sv

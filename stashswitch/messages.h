@@ -7,6 +7,7 @@
 
 #include "common/product.h"
 #include "common/system.h"
+#include "common/working_line.h"
 
 namespace sv {
 namespace stash {
@@ -30,7 +31,7 @@ extern const char kWorkingTitle[];
 extern const char kWaitingForLaunch[];
 extern const char kSwitching[];
 // "Waiting for _LOD_SharedStashSave.sss: another program is using it".
-std::string WaitingForHeldFile(const std::string& file);
+using sv::WaitingForHeldFile;
 Progress Working(const std::string& line);
 
 }  // namespace stash

@@ -47,6 +47,11 @@ class ContractTest : public ::testing::TestWithParam<ContractSubject> {
 #define SKIP_WITHOUT_SMALL_DISK() \
   if (!GetParam().without_small_disk.empty()) GTEST_SKIP() << GetParam().without_small_disk
 
+// The mark a child mode names: "game" or "question".
+inline InstallationMark MarkNamed(const std::string& name) {
+  return name == "question" ? InstallationMark::kQuestion : InstallationMark::kGame;
+}
+
 // ------------------------------------------------------------------ PathSize
 
 TEST_P(ContractTest, PathSizeTellsAbsentFolderAndFileSize) {
@@ -1035,41 +1040,57 @@ TEST_P(ContractTest, AStartedProgramIsFollowedIntoWhatItStarts) {
   EXPECT_FALSE(Exists("ended.txt")) << "the real game ran on after the end";
 }
 
-// The game mark: seen by every program of the installation while one holds
-// it, gone when its holder lets go or is killed.
-TEST_P(ContractTest, AGameMarkIsSeenUntilItsHolderLetsGoOrEnds) {
+// Each mark (a game's, a question's): seen by every program of the
+// installation while one holds it, gone when its holder lets go or is
+// killed, and never taken for the other mark.
+TEST_P(ContractTest, AMarkIsSeenUntilItsHolderLetsGoOrEndsAndIsNoOtherMark) {
   MakeFolders("game");
-  EXPECT_FALSE(sys().Marked("game", InstallationMark::kGame));
-  sys().SetMark("game", InstallationMark::kGame, true);
-  sys().SetMark("game", InstallationMark::kGame, true);  // marked already: nothing
-  EXPECT_TRUE(sys().Marked("game", InstallationMark::kGame));
-  SKIP_WITHOUT_PROCESSES();
-  ChildProcess looks(sys());
-  ASSERT_TRUE(looks.Start(OwnProgramPath(), "--child-marked game", ""));
-  ASSERT_TRUE(looks.WaitFor(30000));
-  looks.Release();
-  EXPECT_TRUE(Exists("marked.txt")) << "another program sees the mark";
-  sys().SetMark("game", InstallationMark::kGame, false);
-  EXPECT_FALSE(sys().Marked("game", InstallationMark::kGame));
+  const bool processes = GetParam().without_processes.empty();
+  struct Case {
+    InstallationMark mark, other;
+    const char* name;
+  };
+  for (const Case& c : {Case{InstallationMark::kGame, InstallationMark::kQuestion, "game"},
+                        Case{InstallationMark::kQuestion, InstallationMark::kGame, "question"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove("marked.txt");
+    fs::remove("holding.txt");
+    EXPECT_FALSE(sys().Marked("game", c.mark));
+    sys().SetMark("game", c.mark, true);
+    sys().SetMark("game", c.mark, true);  // marked already: nothing
+    EXPECT_TRUE(sys().Marked("game", c.mark));
+    EXPECT_FALSE(sys().Marked("game", c.other));
+    if (processes) {
+      ChildProcess looks(sys());
+      ASSERT_TRUE(looks.Start(OwnProgramPath(), std::string("--child-marked game ") + c.name, ""));
+      ASSERT_TRUE(looks.WaitFor(30000));
+      looks.Release();
+      EXPECT_TRUE(Exists("marked.txt")) << "another program sees the mark";
+    }
+    sys().SetMark("game", c.mark, false);
+    EXPECT_FALSE(sys().Marked("game", c.mark));
+    if (!processes) continue;
 
-  ChildProcess holder(sys());
-  ASSERT_TRUE(holder.Start(OwnProgramPath(), "--child-mark game holding.txt", ""));
-  bool holding = false;
-  for (int i = 0; i < 600 && !holding; ++i) {
-    holding = Exists("holding.txt");
-    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ChildProcess holder(sys());
+    ASSERT_TRUE(holder.Start(OwnProgramPath(), std::string("--child-mark game ") + c.name + " holding.txt", ""));
+    bool holding = false;
+    for (int i = 0; i < 600 && !holding; ++i) {
+      holding = Exists("holding.txt");
+      if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(holding);
+    EXPECT_TRUE(sys().Marked("game", c.mark));
+    EXPECT_FALSE(sys().Marked("game", c.other));
+    holder.Terminate();
+    ASSERT_TRUE(holder.WaitFor(30000));
+    holder.Release();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = !sys().Marked("game", c.mark);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "a killed holder's mark goes with it";
   }
-  ASSERT_TRUE(holding);
-  EXPECT_TRUE(sys().Marked("game", InstallationMark::kGame));
-  holder.Terminate();
-  ASSERT_TRUE(holder.WaitFor(30000));
-  holder.Release();
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = !sys().Marked("game", InstallationMark::kGame);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone) << "a killed holder's mark goes with it";
 }
 
 TEST_P(ContractTest, TheInstallationLockIsTakenOnceAndLetGo) {
@@ -1129,16 +1150,18 @@ int main(int argc, char** argv) {
     system->ReleaseInstallationLock();
     return 0;
   }
-  if (argc >= 3 && std::string(argv[1]) == "--child-marked") {
-    // Says whether it sees a game mark on the game folder.
-    if (sv::test::MakePlatformSystem()->Marked(argv[2], sv::InstallationMark::kGame)) std::ofstream("marked.txt") << "marked";
+  if (argc >= 4 && std::string(argv[1]) == "--child-marked") {
+    // Says whether it sees the mark ("game", "question") on the game folder.
+    if (sv::test::MakePlatformSystem()->Marked(argv[2], sv::test::MarkNamed(argv[3]))) {
+      std::ofstream("marked.txt") << "marked";
+    }
     return 0;
   }
-  if (argc >= 4 && std::string(argv[1]) == "--child-mark") {
-    // Marks a game on the game folder, says so, and holds it until killed.
+  if (argc >= 5 && std::string(argv[1]) == "--child-mark") {
+    // Holds the mark on the game folder, says so, and holds it until killed.
     std::unique_ptr<sv::System> system = sv::test::MakePlatformSystem();
-    system->SetMark(argv[2], sv::InstallationMark::kGame, true);
-    std::ofstream(argv[3]) << "holding";
+    system->SetMark(argv[2], sv::test::MarkNamed(argv[3]), true);
+    std::ofstream(argv[4]) << "holding";
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
   }

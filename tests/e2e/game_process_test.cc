@@ -29,6 +29,11 @@ class GameProcessUnderWine : public ::testing::Test, public WineInstallation {
     env["SV_FAKEGAME_STOP"] = WinPath(temp.path() / "stop");
   }
 
+  // A first launch's answers: the welcome and the save notice, then no more,
+  // so that its answerer, still running beside its game, leaves the boxes of
+  // the programs started meanwhile to their own answerers.
+  WineResult FirstLaunch() const { return Launch({"Yes", "OK", "Done"}); }
+
   fs::path GameLogPath() const { return temp.path() / "game.log"; }
   std::string LauncherLog() const { return ReadFile(folder.Mod("launcher.log")); }
 
@@ -53,7 +58,7 @@ class GameProcessUnderWine : public ::testing::Test, public WineInstallation {
 TEST_F(GameProcessUnderWine, AGameStillLoadingWhenItsLauncherWasKilledIsARunningGame) {
   const auto original = folder.GameOnly();
   env["SV_FAKEGAME_WINDOW_AFTER_MS"] = "12000";
-  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  auto first = std::async(std::launch::async, [this] { return FirstLaunch(); });
   ASSERT_TRUE(GameStarted(GameLogPath()));
   KillWindowsProgram("launcher.exe");
   first.get();
@@ -87,7 +92,7 @@ TEST_F(GameProcessUnderWine, ALaunchStartedAsTheLastGameClosesPlaysAfterItsResto
   const auto original = folder.GameOnly();
   const fs::path saved = temp.path() / "saved";
   env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
-  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  auto first = std::async(std::launch::async, [this] { return FirstLaunch(); });
   ASSERT_TRUE(GameStarted(GameLogPath()));
   // The first launch lets go of the installation's lock once it has seen its
   // game's window, which it looks for every quarter of a second; a window
@@ -122,7 +127,7 @@ TEST_F(GameProcessUnderWine, ALoadersGameKeepsTheFolderSwitchedUntilTheRealGameE
   fs::copy_file(WindowsProgram("tests/fakegame.exe"), folder.Game("realgame.exe"));
   const auto original = folder.GameOnly();
   env["SV_FAKEGAME_LOADER"] = "realgame.exe";
-  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  auto first = std::async(std::launch::async, [this] { return FirstLaunch(); });
   ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
   ASSERT_TRUE(GameStarted(GameLogPath()));
   // The loader's end is no end of the game: a launcher that took it for one
@@ -152,7 +157,7 @@ TEST_F(GameProcessUnderWine, ALoadersGameClosingIsARunningGame) {
   const fs::path saved = temp.path() / "saved";
   env["SV_FAKEGAME_LOADER"] = "realgame.exe";
   env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
-  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  auto first = std::async(std::launch::async, [this] { return FirstLaunch(); });
   ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
   ASSERT_TRUE(GameStarted(GameLogPath()));
   WriteFile(temp.path() / "stop", "");
@@ -207,7 +212,7 @@ TEST_F(GameProcessUnderWine, ACheatToolEndsTheLoadersRealGameAndTheRestoreFollow
   const auto original = folder.GameOnly();
   WriteFile(folder.Mod("data/global/excel/monpic.bin"), std::string("\xE8\x03\x00\x00", 4) + std::string(36, 'm'));
   env["SV_FAKEGAME_LOADER"] = "realgame.exe";
-  auto first = std::async(std::launch::async, [this] { return Launch({"Yes"}); });
+  auto first = std::async(std::launch::async, [this] { return FirstLaunch(); });
   ASSERT_TRUE(Logged(GameLogPath(), "loader ended"));
   ASSERT_TRUE(GameStarted(GameLogPath()));
   HelperWindow tool("C3PO V1.0", "visible");
