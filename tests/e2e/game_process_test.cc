@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -117,6 +118,55 @@ TEST_F(GameProcessUnderWine, ALaunchStartedAsTheLastGameClosesPlaysAfterItsResto
   // Both games ran, one after the other.
   const std::string game_log = GameLog();
   EXPECT_NE(game_log.find("cmdline="), game_log.rfind("cmdline=")) << game_log;
+}
+
+// A launch started as the last game closes, with a newer PlugY.dll put into
+// the game folder during that game: nothing of it holds up the game's
+// restore. Usually it waits for the game and its restore, and then has
+// nothing to ask (the restore kept the newer plug-in and put the backup's
+// back). Should it take the lock first, it asks about the plug-in with the
+// lock let go, and its box, left open, holds up nothing (asked under the
+// lock, it kept the restore waiting its whole 10 minutes).
+TEST_F(GameProcessUnderWine, AQuestionLeftOpenAsTheLastGameClosesDoesNotDelayItsRestore) {
+  folder.AddPlugins(true, false);
+  const auto original = folder.GameOnly();
+  const fs::path saved = temp.path() / "saved";
+  env["SV_FAKEGAME_LINGER_UNTIL"] = WinPath(saved);
+  auto first = std::async(std::launch::async, [this] { return FirstLaunch(); });
+  ASSERT_TRUE(GameStarted(GameLogPath()));
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // see the test above
+  WriteFile(folder.Game("PlugY.dll"), "PlugY newer");
+  SetModified(folder.Game("PlugY.dll"), LocalMoment(2013, 5, 5));
+  WriteFile(temp.path() / "stop", "");
+  ASSERT_TRUE(Logged(GameLogPath(), "window gone"));
+  // The second launch's answerer leaves its first box open.
+  auto second = std::async(std::launch::async, [this] { return Launch({"Skip"}); });
+  EXPECT_TRUE(Logged(folder.Mod("launcher.log"), "runs without a window"));
+  WriteFile(saved, "");
+  ASSERT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(120)))
+      << "the first game's restore still waits\n" << LauncherLog();
+  EXPECT_EQ(0, first.get().exit_code);
+  // The second launch's question, put aside while it held the lock.
+  bool asked_first = false;
+  for (const std::vector<std::string>& line : TabLines(LauncherLog())) {
+    asked_first |= !line.empty() && line[0].find("Update the backup") != std::string::npos &&
+                   line[0].find("to be asked with the lock let go") != std::string::npos;
+  }
+  std::cout << (asked_first ? "the second launch took the lock first and asked with it let go\n"
+                            : "the first launch restored before the second looked\n");
+  // A box left open keeps its launcher waiting: the player closes it.
+  if (second.wait_for(std::chrono::seconds(asked_first ? 10 : 120)) != std::future_status::ready) {
+    KillWindowsProgram("launcher.exe");
+  }
+  const WineResult later = second.get();
+  if (!asked_first) EXPECT_TRUE(later.boxes.empty()) << LauncherLog();
+  EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
+  bool kept = false;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder.mod / "backup" / "kept", error)) {
+    kept |= ReadFile(entry.path()) == "PlugY newer";
+  }
+  EXPECT_TRUE(kept) << "the newer plug-in was lost";
 }
 
 // The game program is a loader that starts the real game and ends at once:
