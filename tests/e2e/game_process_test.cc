@@ -159,7 +159,9 @@ TEST_F(GameProcessUnderWine, AQuestionLeftOpenAsTheLastGameClosesDoesNotDelayIts
     KillWindowsProgram("launcher.exe");
   }
   const WineResult later = second.get();
-  if (!asked_first) EXPECT_TRUE(later.boxes.empty()) << LauncherLog();
+  if (!asked_first) {
+    EXPECT_TRUE(later.boxes.empty()) << LauncherLog();
+  }
   EXPECT_EQ(Restored(original), folder.GameOnly()) << LauncherLog();
   bool kept = false;
   std::error_code error;
