@@ -44,6 +44,7 @@
 #include "stashswitch/stash_switch.h"
 #include "tests/fuzz/memory_system.h"
 #include "tests/launcher_fixture.h"
+#include "tests/memory_files.h"
 #include "tests/power_cut_disk.h"
 
 #include <gtest/gtest.h>
@@ -75,38 +76,6 @@ bool CountsCopies(Mode mode) { return mode == Mode::kCrashInCopy || mode == Mode
 constexpr char kTop[] = "\\";
 constexpr char kModFolder[] = "\\Diablo II\\ra300z";
 constexpr char kGameFolder[] = "..";
-
-// Reads the files and folders below `host` into `files`.
-void Load(const fs::path& host, fuzz::MemorySystem& files) {
-  for (const auto& entry : fs::recursive_directory_iterator(host)) {
-    std::string path = "\\" + entry.path().lexically_relative(host).string();
-    std::replace(path.begin(), path.end(), '/', '\\');
-    if (entry.is_directory()) {
-      files.MakeFolders(path);
-    } else {
-      files.Put(path, ReadFile(entry.path()));
-      files.SetTime(path, Modified(entry.path()));
-      files.SetReadOnly(path, (entry.status().permissions() & fs::perms::owner_write) == fs::perms::none);
-    }
-  }
-}
-
-// Writes the files and folders of `files` below `host`.
-void Save(const fuzz::MemorySystem& files, const fs::path& host) {
-  auto host_path = [&host](std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return host / path;
-  };
-  std::vector<std::string> folders;
-  const std::vector<fuzz::MemorySystem::File> all = files.FilesBelow(kTop, true, &folders);
-  for (const std::string& folder : folders) fs::create_directories(host_path(folder));
-  for (const auto& file : all) {
-    const fs::path path = host_path(file.path);
-    WriteFile(path, file.bytes);
-    SetModified(path, file.time);
-    if (file.read_only) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
-  }
-}
 
 // Every partial copy left anywhere below `folder`.
 std::vector<std::string> PartialCopies(const fuzz::MemorySystem& files, const std::string& folder) {
@@ -196,7 +165,7 @@ const fuzz::MemorySystem& LaidOut() {
     SandboxInstallation real;
     real.AddPlayerFiles();
     fuzz::MemorySystem files;
-    Load(real.temp.path(), files);
+    LoadIntoMemory(real.temp.path(), files);
     files.EnterFolder(kModFolder);
     // The mod's monster pictures, whose first bytes keep the watch interval.
     files.Put(paths::kIntervalStore, IntervalRecord(125000) + "the game's own monster pictures");
@@ -228,7 +197,7 @@ class Installation {
   // own, so that the programs run on the host's own file handling.
   void MoveToDisk() {
     disk_ = std::make_unique<TempFolder>();
-    Save(*files, disk_->path());
+    SaveToDisk(*files, disk_->path());
   }
 
   // A test double over the installation: another run of a program.
@@ -241,7 +210,7 @@ class Installation {
   std::shared_ptr<const fuzz::MemorySystem> Files() const {
     if (!disk_) return files;
     auto now = std::make_shared<fuzz::MemorySystem>();
-    Load(disk_->path(), *now);
+    LoadIntoMemory(disk_->path(), *now);
     now->EnterFolder(kModFolder);
     return now;
   }

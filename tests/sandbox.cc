@@ -131,7 +131,7 @@ std::map<std::string, FileState> Snapshot(const fs::path& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (!it->is_regular_file()) continue;
-    std::string relative = fs::relative(it->path(), folder).generic_string();
+    std::string relative = it->path().lexically_relative(folder).generic_string();
     files[relative] = FileState{ReadFile(it->path()), Modified(it->path())};
   }
   return files;

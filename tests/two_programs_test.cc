@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "stashswitch/messages.h"
 #include "stashswitch/stash_switch.h"
 #include "tests/launcher_fixture.h"
+#include "tests/memory_files.h"
 
 namespace sv {
 namespace test {
@@ -64,17 +66,63 @@ std::string Describe(const Timing& run) {
                                        : "");
 }
 
+// Where the two programs find the installation's files: on real files, or
+// in memory, where the sweeps' thousands of runs cost no disk. A run in
+// memory lays its result out on the real files as it ends (Go), for the
+// checks to read.
+enum class Store { kDisk, kMemory };
+
+// The installation with the player's files, and for a repeat launch the
+// backup that an earlier launch alone made, laid out once on real files and
+// read into memory, with the game folder's files as the player had them.
+struct LaidOut {
+  fuzz::MemorySystem files;
+  std::map<std::string, FileState> original;
+};
+
+LaidOut Lay(bool repeat) {
+  SandboxInstallation real;
+  real.AddPlayerFiles();
+  LaidOut laid;
+  laid.original = ByLowerCaseName(real.folder.GameOnly());
+  if (repeat) {
+    FakeSystem earlier = real.System();
+    earlier.answers = {IDYES};
+    RunLauncher(earlier);
+    EXPECT_EQ(laid.original, ByLowerCaseName(real.folder.GameOnly())) << "the earlier launch";
+  }
+  LoadIntoMemory(real.temp.path(), laid.files);
+  std::string mod_folder = "\\" + real.folder.mod.lexically_relative(real.temp.path()).string();
+  std::replace(mod_folder.begin(), mod_folder.end(), '/', '\\');
+  laid.files.EnterFolder(mod_folder);
+  return laid;
+}
+
+const LaidOut& LaidOutFor(bool repeat) {
+  static const LaidOut first = Lay(false);
+  static const LaidOut again = Lay(true);
+  return repeat ? again : first;
+}
+
 // One installation and its two programs.
 struct TwoPrograms : SandboxInstallation {
-  explicit TwoPrograms(const Timing& run) : run(run), second(System()) {
-    AddPlayerFiles();
-    original = ByLowerCaseName(folder.GameOnly());
-    if (run.repeat) {
-      // An earlier launch alone made the backup and put everything back.
-      FakeSystem earlier = System();
-      earlier.answers = {IDYES};
-      RunLauncher(earlier);
-      EXPECT_EQ(original, ByLowerCaseName(folder.GameOnly())) << "the earlier launch";
+  explicit TwoPrograms(const Timing& run, Store store = Store::kDisk) : run(run), second(System()) {
+    if (store == Store::kMemory) {
+      const LaidOut& laid = LaidOutFor(run.repeat);
+      original = laid.original;
+      memory = std::make_shared<fuzz::MemorySystem>(laid.files);
+      sys = FakeSystem(memory);
+      second = FakeSystem(memory);
+    } else {
+      AddPlayerFiles();
+      original = ByLowerCaseName(folder.GameOnly());
+      if (run.repeat) {
+        // An earlier launch alone made the backup and put everything back.
+        FakeSystem earlier = System();
+        earlier.answers = {IDYES};
+        RunLauncher(earlier);
+        EXPECT_EQ(original, ByLowerCaseName(folder.GameOnly())) << "the earlier launch";
+      }
     }
     second.world = sys.world;
     second.which_program = 1;
@@ -157,6 +205,7 @@ struct TwoPrograms : SandboxInstallation {
     sys.world->RunTwo(
         [this] { FirstIsLauncher() ? RunLauncher(first_log) : RunStashSwitch(first_log); },
         [this] { SecondIsLauncher() ? RunLauncher(second_log) : RunStashSwitch(second_log); });
+    if (memory) SaveToDisk(*memory, temp.path());
   }
 
   // What every run must leave, whatever the timing.
@@ -215,6 +264,7 @@ struct TwoPrograms : SandboxInstallation {
   }
 
   Timing run;
+  std::shared_ptr<fuzz::MemorySystem> memory;  // the files, when in memory
   // Boxes of a launcher that waited too long, where a test makes it wait so.
   std::set<std::string> also_shown;
   FakeSystem second;
@@ -231,7 +281,7 @@ struct TwoPrograms : SandboxInstallation {
 int CallsAlone(const Timing& run) {
   Timing alone = run;
   alone.hand_over_at = 0;
-  TwoPrograms programs(alone);
+  TwoPrograms programs(alone, Store::kMemory);
   programs.Go();
   programs.ExpectSafe();
   return static_cast<int>(programs.sys.calls.size());
@@ -248,7 +298,7 @@ void RunEveryTiming(const std::vector<Timing>& combinations) {
   for (int at = 1; at <= calls + 1; ++at) {
     Timing run = combinations[static_cast<std::size_t>(at) % combinations.size()];
     run.hand_over_at = at;
-    TwoPrograms programs(run);
+    TwoPrograms programs(run, Store::kMemory);
     programs.Go();
     programs.ExpectSafe();
     if (::testing::Test::HasFailure()) {
