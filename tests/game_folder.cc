@@ -74,6 +74,9 @@ GameFolder::GameFolder(const fs::path& root, const InstallationOptions& options)
   } else {
     WriteFile(Game("Diablo II.exe"), "LoD installer\n");
   }
+  // Dated as LoD's files are, so that two installations laid out a moment
+  // apart are alike to the second.
+  SetModified(Game("Diablo II.exe"), LodTime());
   for (std::size_t i = 0; i < kGameFiles.size(); ++i) {
     const std::string& name = kGameFiles[i];
     Put(Game(name), contents, {"LoD " + name, "LoD " + name, kLodSizes[i]});

@@ -47,7 +47,7 @@ class Installation : public SandboxInstallation {
     std::map<std::string, FileState> state = Snapshot(folder.game);
     state.erase("ra300z/launcher.log");
     for (auto& [name, file] : state) {
-      if (name.find('/') != std::string::npos || name == "Diablo II.exe") file.modified = 0;
+      if (name.find('/') != std::string::npos) file.modified = 0;
     }
     return state;
   }

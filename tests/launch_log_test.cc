@@ -511,7 +511,6 @@ TEST_F(LaunchLogTest, WritingTheLogChangesNothingTheLaunchDoes) {
     SandboxInstallation sandbox;
     GameFolder& f = sandbox.folder;
     f.AddPlugins(true, false);
-    SetModified(f.Game("Diablo II.exe"), LodTime());  // the one file the layout does not date
     FakeSystem& s = sandbox.sys;
     s.answers = {IDYES};
     s.held.push_back({[](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\Fog.dll"; }, 1000000});

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -33,6 +34,14 @@ struct GameFolderState {
     return files == other.files && read_only == other.read_only;
   }
 };
+
+// What a failed comparison shows: each file, its size, its time, read-only.
+void PrintTo(const GameFolderState& state, std::ostream* out) {
+  for (const auto& [name, file] : state.files) {
+    *out << "\n  " << name << ": " << file.bytes.size() << " bytes, modified " << file.modified
+         << (state.read_only.count(name) ? ", read-only" : "");
+  }
+}
 
 GameFolderState GameFiles(const GameFolder& folder) {
   GameFolderState state;
@@ -295,7 +304,7 @@ TEST(Refusal, AScannerHoldingEveryWrittenFileForAMomentIsRiddenOver) {
     scanned = Launch(scanned_inst, [&](FakeSystem& sys) { sys.scanner_hold_ms = c.hold_ms; });
     const std::string what = std::to_string(c.hold_ms) + " ms, " + (repeat ? "repeat" : "first");
     EXPECT_EQ(clean.boxes, scanned.boxes) << what;
-    EXPECT_TRUE(GameFiles(clean_inst.folder) == GameFiles(scanned_inst.folder)) << what;
+    EXPECT_EQ(GameFiles(clean_inst.folder), GameFiles(scanned_inst.folder)) << what;
     EXPECT_GE(scanned.outside_put_back_ms, 6 * c.hold_ms) << what;
     EXPECT_LE(scanned.outside_put_back_ms, HeldAllowance::kRunMs) << what;
     EXPECT_EQ(0u, scanned.futile_ms) << what;

@@ -240,10 +240,13 @@ TEST_F(LauncherBesideAScanner, HoldsOfSecondsAreRiddenOverByTheSwitchOverAndTheR
   // The mod's files copied in were held 2 s, the originals copied back 3 s.
   EXPECT_GE(HeldIn(report, folder.game), 10);
   EXPECT_GE(HeldIn(restore_report, folder.game), 10);
-  // No operation gave up on a hold. (The log is in the scanned folder: its
-  // last lines may be lost to the scanners' holds as the launcher ends.)
+  // No operation gave up on a hold, and the log, in the scanned folder too,
+  // ends with the launch's outcome all the same.
   const std::string log = ReadFile(folder.Mod("launcher.log"));
   EXPECT_EQ(std::string::npos, log.find("still failing")) << log;
+  const std::string last_line = "outcome: the game was played; the original files are back\r\n";
+  ASSERT_GE(log.size(), last_line.size()) << log;
+  EXPECT_EQ(last_line, log.substr(log.size() - last_line.size())) << log;
 }
 
 TEST_F(LauncherBesideAScanner, AGameFileHeldForTheWholeLaunchStillEndsItWithTheOriginalsInPlace) {
