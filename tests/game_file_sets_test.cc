@@ -75,20 +75,12 @@ TEST_F(GameFileSetsTest, CoreAndPluginOperations) {
 
 // Read-only files follow Windows' rules in the double: a delete of one is
 // refused, and a copy of one is read-only too, as CopyFile makes it.
-void MakeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
-bool IsReadOnly(const fs::path& path) {
-  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
-}
-
 TEST_F(GameFileSetsTest, DeleteSetWithABackupDeletesReadOnlyMembersTheBackupHoldsWhole) {
   MakeReadOnly(folder.Game("D2Net.dll"));
   MakeReadOnly(folder.Game("Storm.dll"));
   fs::create_directories(folder.mod / "backup");
   ASSERT_EQ(0, CopySet(sys, "..\\", ".\\backup\\"));
-  ASSERT_TRUE(IsReadOnly(folder.Backup("Storm.dll")));
+  ASSERT_TRUE(ReadOnlyOnDisk(folder.Backup("Storm.dll")));
   // Without the backup to vouch for them, both stay and count.
   EXPECT_EQ(2, DeleteSet(sys, "..\\"));
   EXPECT_TRUE(Exists(folder.Game("Storm.dll")));
@@ -126,7 +118,7 @@ TEST_F(GameFileSetsTest, AReadOnlyMemberTheBackupDoesNotHoldWholeKeepsItsProtect
   EXPECT_EQ(4, DeleteSet(sys, "..\\", ".\\backup\\"));
   for (const Case& c : cases) {
     EXPECT_TRUE(Exists(folder.Game(c.member))) << c.member;
-    EXPECT_TRUE(IsReadOnly(folder.Game(c.member))) << c.member;
+    EXPECT_TRUE(ReadOnlyOnDisk(folder.Game(c.member))) << c.member;
     EXPECT_EQ(std::string("LoD ") + c.member, ReadFile(folder.Game(c.member))) << c.member;
   }
   EXPECT_TRUE(sys.CallsOf("ClearReadOnly").empty());
@@ -163,8 +155,8 @@ TEST_F(GameFileSetsTest, AReadOnlyMemberThatStaysKeepsItsProtection) {
   };
   EXPECT_EQ(2, DeleteSet(sys, "..\\", ".\\backup\\"));
   EXPECT_EQ(2, sound_deletes);
-  EXPECT_TRUE(IsReadOnly(folder.Game("D2Sound.dll")));
-  EXPECT_TRUE(IsReadOnly(folder.Game("D2Game.dll")));
+  EXPECT_TRUE(ReadOnlyOnDisk(folder.Game("D2Sound.dll")));
+  EXPECT_TRUE(ReadOnlyOnDisk(folder.Game("D2Game.dll")));
   EXPECT_FALSE(Exists(folder.Game("Fog.dll")));
   std::vector<std::string> set;
   for (const Call& c : sys.CallsOf("SetReadOnly")) set.push_back(c.path);
@@ -172,7 +164,7 @@ TEST_F(GameFileSetsTest, AReadOnlyMemberThatStaysKeepsItsProtection) {
   // The same through the switch-over's own delete of a file held whole.
   sys.fail_when = [](const Call& c) { return c.op == "RemoveFile" && c.path == "..\\D2Sound.dll"; };
   EXPECT_FALSE(DeleteSecuredFile(sys, "..\\D2Sound.dll"));
-  EXPECT_TRUE(IsReadOnly(folder.Game("D2Sound.dll")));
+  EXPECT_TRUE(ReadOnlyOnDisk(folder.Game("D2Sound.dll")));
   EXPECT_EQ("LoD D2Sound.dll", ReadFile(folder.Game("D2Sound.dll")));
 }
 
@@ -191,9 +183,9 @@ TEST_F(GameFileSetsTest, PrepareGameFolderIsNotStoppedByReadOnlyOriginals) {
   EXPECT_FALSE(Exists(folder.Game("PlugY.dll")));
   EXPECT_EQ("LoD Patch_D2.mpq", ReadFile(folder.Backup("Patch_D2.mpq")));
   EXPECT_EQ("PlugY original", ReadFile(folder.Backup("PlugY.dll")));
-  EXPECT_TRUE(IsReadOnly(folder.Backup("Patch_D2.mpq")));
-  EXPECT_TRUE(IsReadOnly(folder.Backup("PlugY.dll")));
-  EXPECT_FALSE(IsReadOnly(folder.Backup("Storm.dll")));
+  EXPECT_TRUE(ReadOnlyOnDisk(folder.Backup("Patch_D2.mpq")));
+  EXPECT_TRUE(ReadOnlyOnDisk(folder.Backup("PlugY.dll")));
+  EXPECT_FALSE(ReadOnlyOnDisk(folder.Backup("Storm.dll")));
   EXPECT_EQ(18, CountMissing(sys, "..\\"));
   EXPECT_EQ("SV Game.exe", ReadFile(folder.Game("game.exe")));
 }

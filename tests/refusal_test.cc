@@ -57,10 +57,6 @@ GameFolderState GameFiles(const GameFolder& folder) {
   return state;
 }
 
-void MakeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
 
 // A file of the game folder itself ("..\NAME").
 bool InGameFolder(const std::string& path) {
@@ -490,9 +486,6 @@ TEST(Refusal, ThePutBackOutlastsEveryHoldThatPasses) {
 }
 
 
-bool ReadOnlyFile(const fs::path& path) {
-  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
-}
 
 // The mod's core files read-only (D2Client.dll's variants too), so their
 // copies in the game folder are too, and a hold on D2Client.dll's copy in the game folder during the
@@ -525,7 +518,7 @@ TEST(Refusal, AHeldReadOnlyTargetStaysInThePutBacksPasses) {
     // 60 tries: more than one operation's 42, fewer than the patience's.
     sys.held.push_back(HeldFile{[&](const Call& call) {
                                   return restoring && call.op == "CopyOver" && call.other == "..\\D2Client.dll" &&
-                                         !ReadOnlyFile(held);
+                                         !ReadOnlyOnDisk(held);
                                 },
                                 60});
   });

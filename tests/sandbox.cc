@@ -125,6 +125,15 @@ std::int64_t LocalMoment(int year, int month, int day, int hour) {
   return static_cast<std::int64_t>(mktime(&fields));
 }
 
+void MakeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+bool ReadOnlyOnDisk(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
 std::map<std::string, FileState> Snapshot(const fs::path& folder) {
   std::map<std::string, FileState> files;
   std::error_code error;

@@ -34,6 +34,10 @@ bool Exists(const fs::path& path);
 // Last-write time in seconds since 1970 UTC.
 void SetModified(const fs::path& path, std::int64_t seconds);
 std::int64_t Modified(const fs::path& path);
+// Read-only as Windows' attribute shows under Wine and in the doubles: no
+// write permission for anyone.
+void MakeReadOnly(const fs::path& path);
+bool ReadOnlyOnDisk(const fs::path& path);
 // Seconds since 1970 UTC of a moment given in local time.
 std::int64_t LocalMoment(int year, int month, int day, int hour = 12);
 

@@ -158,14 +158,7 @@ TEST_F(WatchIntervalTest, TheRecordGoesInWithAWholeCopyOfTheStore) {
   }
 }
 
-void MakeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
 
-bool ReadOnlyFile(const fs::path& path) {
-  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
-}
 
 // A store the player or an installer made read-only keeps its record, and
 // its attribute: the record is skipped, and the log says so. The copy that
@@ -202,7 +195,7 @@ TEST_F(WatchIntervalTest, AReadOnlyStoreLeavesNothingBesideItAndItsSkippedRecord
       UpdateWatchInterval(log);
     }
     EXPECT_EQ(c.after, ReadFile(store)) << c.what;
-    EXPECT_EQ(c.store_read_only, ReadOnlyFile(store)) << c.what;
+    EXPECT_EQ(c.store_read_only, ReadOnlyOnDisk(store)) << c.what;
     EXPECT_FALSE(Exists(next)) << c.what;
     EXPECT_EQ(c.store_read_only, log.Has("monpic.bin") && log.Has("not stored")) << c.what;
   }
