@@ -17,6 +17,8 @@
 
 namespace sv {
 
+using win32::AsHandle;
+using win32::AsOsHandle;
 using win32::CreateDirectoryAt;
 using win32::CreateFileAt;
 using win32::DeleteFileAt;
@@ -28,8 +30,6 @@ using win32::SetFileAttributesAt;
 
 namespace {
 
-HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-OsHandle AsOsHandle(HANDLE handle) { return reinterpret_cast<OsHandle>(handle); }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {

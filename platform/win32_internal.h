@@ -64,6 +64,10 @@ struct FileIdentity {
   }
 };
 
+// A Windows handle as the services pass it on, and back.
+inline OsHandle AsOsHandle(HANDLE handle) { return reinterpret_cast<OsHandle>(handle); }
+inline HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
 // `text` in the player's code page (CP_ACP), as the wide calls take it;
 // "" when it cannot be converted.
 std::wstring Widened(const std::string& text);

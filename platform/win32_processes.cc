@@ -36,6 +36,7 @@
 
 namespace sv {
 
+using win32::AsOsHandle;
 using win32::FileIdentity;
 using win32::IdentityOf;
 using win32::kProcessQueryLimitedInformation;
@@ -45,8 +46,6 @@ using win32::Walked;
 using win32::Widened;
 
 namespace {
-
-OsHandle AsOsHandle(HANDLE handle) { return reinterpret_cast<OsHandle>(handle); }
 
 // How often a family followed without a job's notices is looked at again
 // while a wait lasts, once the program itself has ended; and the longest a
