@@ -45,8 +45,7 @@ TEST_F(BackupTest, APartialKeptCopyGoesAtTheNextLaunchEvenReadOnly) {
   const fs::path whole = folder.Mod("backup/kept/Fog 2011-03-22 10.15.00 UTC 9 bytes.dll");
   WriteFile(partial, "LoD S");
   WriteFile(whole, "LoD Fog.d");
-  fs::permissions(partial, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  MakeReadOnly(partial);
   EXPECT_EQ(Preparation::kGoOn, PrepareGameFolder(sys));
   EXPECT_FALSE(Exists(partial));
   EXPECT_EQ("LoD Fog.d", ReadFile(whole));

@@ -21,13 +21,6 @@ bool Holdable(const std::string& op) {
          op == "FileOpenForUpdate" || op == "FileDateStamp";
 }
 
-bool ReadOnlyOnDisk(const std::string& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  return !error && fs::is_regular_file(status) &&
-         (status.permissions() & fs::perms::owner_write) == fs::perms::none;
-}
-
 bool SameCall(const Call& a, const Call& b) {
   return a.op == b.op && a.path == b.path && a.other == b.other;
 }

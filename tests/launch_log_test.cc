@@ -681,7 +681,7 @@ TEST(LaunchLogBound, WhateverHoldsTheOlderLogTheLogStaysWithinItsBound) {
       {"a read-only older log",
        [&](const fs::path& at, FakeSystem&) {
          WriteFile(at / old_name, "older");
-         fs::permissions(at / old_name, fs::perms::owner_write, fs::perm_options::remove);
+         MakeReadOnly(at / old_name);
        },
        true, ""},
       {"an older log held by another program",

@@ -7,16 +7,21 @@
 namespace sv {
 namespace test {
 
+std::string MemoryPath(const fs::path& host, const fs::path& path) {
+  std::string in_store = "\\" + path.lexically_relative(host).string();
+  std::replace(in_store.begin(), in_store.end(), '/', '\\');
+  return in_store;
+}
+
 void LoadIntoMemory(const fs::path& host, fuzz::MemorySystem& files) {
   for (const auto& entry : fs::recursive_directory_iterator(host)) {
-    std::string path = "\\" + entry.path().lexically_relative(host).string();
-    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::string path = MemoryPath(host, entry.path());
     if (entry.is_directory()) {
       files.MakeFolders(path);
     } else {
       files.Put(path, ReadFile(entry.path()));
       files.SetTime(path, Modified(entry.path()));
-      files.SetReadOnly(path, (entry.status().permissions() & fs::perms::owner_write) == fs::perms::none);
+      files.SetReadOnly(path, ReadOnlyOnDisk(entry.path()));
     }
   }
 }
@@ -38,7 +43,7 @@ void SaveToDisk(const fuzz::MemorySystem& files, const fs::path& host) {
     const fs::path path = host_path(file.path);
     WriteFile(path, file.bytes);
     SetModified(path, file.time);
-    if (file.read_only) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+    if (file.read_only) MakeReadOnly(path);
   }
 }
 

@@ -11,6 +11,10 @@
 namespace sv {
 namespace test {
 
+// The store's path of `path`, a file or folder below `host`: "\" and its
+// names below `host`, separated by "\" ("\Diablo II\ra300z").
+std::string MemoryPath(const fs::path& host, const fs::path& path);
+
 // Reads the files and folders below `host` into `files`, below its top "\".
 void LoadIntoMemory(const fs::path& host, fuzz::MemorySystem& files);
 

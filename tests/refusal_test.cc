@@ -50,9 +50,7 @@ GameFolderState GameFiles(const GameFolder& folder) {
     // Names in lower case: a copy back may spell one as the backup does.
     const std::string name = LowerCase(entry.path().filename().string());
     state.files[name] = FileState{ReadFile(entry.path()), Modified(entry.path())};
-    if ((entry.status().permissions() & fs::perms::owner_write) == fs::perms::none) {
-      state.read_only.insert(name);
-    }
+    if (ReadOnlyOnDisk(entry.path())) state.read_only.insert(name);
   }
   return state;
 }

@@ -131,7 +131,10 @@ void MakeReadOnly(const fs::path& path) {
 }
 
 bool ReadOnlyOnDisk(const fs::path& path) {
-  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
 std::map<std::string, FileState> Snapshot(const fs::path& folder) {

@@ -35,7 +35,7 @@ bool Exists(const fs::path& path);
 void SetModified(const fs::path& path, std::int64_t seconds);
 std::int64_t Modified(const fs::path& path);
 // Read-only as Windows' attribute shows under Wine and in the doubles: no
-// write permission for anyone.
+// write permission for anyone; a file (not a folder) without its owner's.
 void MakeReadOnly(const fs::path& path);
 bool ReadOnlyOnDisk(const fs::path& path);
 // Seconds since 1970 UTC of a moment given in local time.

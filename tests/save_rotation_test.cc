@@ -410,9 +410,7 @@ TEST_F(GenerationTest, APlaceAsideThatStaysTakenDoesNotStopTheRotations) {
       {"read-only",
        [](GameFolder& f, FakeSystem&) {
          WriteFile(f.Mod("save/backup/Hero.d2s.old"), "ancient");
-         fs::permissions(f.Mod("save/backup/Hero.d2s.old"), fs::perms::owner_write | fs::perms::group_write |
-                                                                 fs::perms::others_write,
-                         fs::perm_options::remove);
+         MakeReadOnly(f.Mod("save/backup/Hero.d2s.old"));
        },
        {}},
   };

@@ -80,21 +80,27 @@ struct LaidOut {
   std::map<std::string, FileState> original;
 };
 
-LaidOut Lay(bool repeat) {
-  SandboxInstallation real;
-  real.AddPlayerFiles();
-  LaidOut laid;
-  laid.original = ByLowerCaseName(real.folder.GameOnly());
+// Puts the player's files into `installation` and, for a repeat launch, has
+// an earlier launch alone make the backup and put everything back; returns
+// the game folder's files as the player had them, by lower-case name.
+std::map<std::string, FileState> MakePlayersInstallation(SandboxInstallation& installation, bool repeat) {
+  installation.AddPlayerFiles();
+  const std::map<std::string, FileState> original = ByLowerCaseName(installation.folder.GameOnly());
   if (repeat) {
-    FakeSystem earlier = real.System();
+    FakeSystem earlier = installation.System();
     earlier.answers = {IDYES};
     RunLauncher(earlier);
-    EXPECT_EQ(laid.original, ByLowerCaseName(real.folder.GameOnly())) << "the earlier launch";
+    EXPECT_EQ(original, ByLowerCaseName(installation.folder.GameOnly())) << "the earlier launch";
   }
+  return original;
+}
+
+LaidOut Lay(bool repeat) {
+  SandboxInstallation real;
+  LaidOut laid;
+  laid.original = MakePlayersInstallation(real, repeat);
   LoadIntoMemory(real.temp.path(), laid.files);
-  std::string mod_folder = "\\" + real.folder.mod.lexically_relative(real.temp.path()).string();
-  std::replace(mod_folder.begin(), mod_folder.end(), '/', '\\');
-  laid.files.EnterFolder(mod_folder);
+  laid.files.EnterFolder(MemoryPath(real.temp.path(), real.folder.mod));
   return laid;
 }
 
@@ -114,15 +120,7 @@ struct TwoPrograms : SandboxInstallation {
       sys = FakeSystem(memory);
       second = FakeSystem(memory);
     } else {
-      AddPlayerFiles();
-      original = ByLowerCaseName(folder.GameOnly());
-      if (run.repeat) {
-        // An earlier launch alone made the backup and put everything back.
-        FakeSystem earlier = System();
-        earlier.answers = {IDYES};
-        RunLauncher(earlier);
-        EXPECT_EQ(original, ByLowerCaseName(folder.GameOnly())) << "the earlier launch";
-      }
+      original = MakePlayersInstallation(*this, run.repeat);
     }
     second.world = sys.world;
     second.which_program = 1;

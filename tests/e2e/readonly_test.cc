@@ -16,11 +16,6 @@ namespace sv {
 namespace test {
 namespace {
 
-void TakeWritePermission(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
-
 bool Writable(const fs::path& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
@@ -34,8 +29,8 @@ class ReadOnlyUnderWine : public ::testing::Test, public WineInstallation {
 TEST_F(ReadOnlyUnderWine, ReadOnlyOriginalsAreSwitchedOutAndComeBackAtEveryLaunch) {
   std::printf("32-bit route: %s\n", std::getenv("SV_WINE_ROUTE") ? std::getenv("SV_WINE_ROUTE") : "?");
   folder.AddPlugins(true, false);
-  TakeWritePermission(folder.Game("Storm.dll"));
-  TakeWritePermission(folder.Game("PlugY.dll"));
+  MakeReadOnly(folder.Game("Storm.dll"));
+  MakeReadOnly(folder.Game("PlugY.dll"));
   const auto original = folder.GameOnly();
 
   const fs::path stop = temp.path() / "stop-game";
