@@ -133,10 +133,13 @@ TEST_P(FirstLaunchBesideAScanner, BacksUpPlaysAndRestoresWithoutAnError) {
     ASSERT_FALSE(shown.empty()) << "nothing on screen while the launch took its time";
   }
   // Which step outlasts the delay depends on where the holds fall: the
-  // backup, a held file or the put-back after the game.
+  // backup (its game files, or a plug-in on a slow machine), a held file or
+  // the put-back after the game.
   for (const WorkingSeen& seen : shown) {
     EXPECT_EQ(messages::kWorkingTitle, seen.title) << seen.line;
     EXPECT_TRUE(seen.line.rfind("Backing up the original files: ", 0) == 0 ||
+                seen.line == messages::BackingUpFile("PlugY.dll") ||
+                seen.line == messages::BackingUpFile("D2Mod.dll") ||
                 (seen.line.rfind("Waiting for ", 0) == 0 &&
                  seen.line.find(": another program is using it") != std::string::npos) ||
                 seen.line == messages::kPuttingOriginalsBack || seen.line == messages::kSwitchingOver ||
